@@ -47,6 +47,18 @@ typedef struct _kroContext_struct* kroContext;
     (((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d))
 
 /* ------------------------------------------------------------------------ */
+/* Colour values                                                            */
+/* ------------------------------------------------------------------------ */
+
+typedef struct { double X, Y, Z; } kroXYZ;
+typedef struct { double x, y, Y; } kroxyY;
+typedef struct { double L, a, b; } kroLab;
+typedef struct { double L, C, h; } kroLCh; /* h in degrees */
+
+typedef struct { double n[3]; } kroVEC3;      /* x, y, z */
+typedef struct { kroVEC3 v[3]; } kroMAT3;     /* row major */
+
+/* ------------------------------------------------------------------------ */
 /* Errors                                                                   */
 /* ------------------------------------------------------------------------ */
 
@@ -199,6 +211,43 @@ long int krofilelength(FILE* f);
 /* ==== END 1.104 ==== */
 
 /* ==== BEGIN 1.107 interpolation ==== */
+
+#define KRO_MAX_INPUT_DIMENSIONS 15
+
+/* Interpolation flags. */
+#define kroInterpFlagFloat 0x0001u     /* the table holds 32-bit floats, else unsigned 16-bit */
+#define kroInterpFlagTrilinear 0x0100u /* trilinear instead of tetrahedral for 3 inputs */
+
+struct _kroInterpParams_struct;
+
+typedef void (*kroInterpFn16)(const uint16_t Input[], uint16_t Output[], const struct _kroInterpParams_struct* p);
+typedef void (*kroInterpFnFloat)(const float Input[], float Output[], const struct _kroInterpParams_struct* p);
+
+typedef union {
+    kroInterpFn16 Lerp16;
+    kroInterpFnFloat LerpFloat;
+} kroInterpFunction;
+
+/* The layout of a table of up to 15 inputs and the routine chosen for it. */
+typedef struct _kroInterpParams_struct {
+    kroContext ContextID;
+    uint32_t dwFlags;
+    uint32_t nInputs;
+    uint32_t nOutputs;
+    uint32_t nSamples[KRO_MAX_INPUT_DIMENSIONS];
+    uint32_t Domain[KRO_MAX_INPUT_DIMENSIONS];   /* last index per input */
+    uint32_t opta[KRO_MAX_INPUT_DIMENSIONS];     /* strides in table elements */
+    const void* Table;                           /* not owned */
+    kroInterpFunction Interpolation;
+} kroInterpParams;
+
+/* Interpolation plug-in ('inpH'): a factory asked before the built-in routines. */
+typedef kroInterpFunction (*kroInterpFnFactory)(uint32_t nInputChannels, uint32_t nOutputChannels, uint32_t dwFlags);
+
+typedef struct {
+    kroPluginHeader base;
+    kroInterpFnFactory InterpolatorsFactory;
+} kroInterpolationPlugin;
 /* ==== END 1.107 ==== */
 
 /* ==== BEGIN 1.105 tone curves ==== */

@@ -228,6 +228,15 @@ static inline uint16_t _kroLinearInterp16(int32_t a, int32_t l, int32_t h)
     dif = (dif >> 16) + (uint32_t)l;
     return (uint16_t)dif;
 }
+/* A record with the same grid size in every dimension. */
+kroInterpParams* _kroComputeInterpParams(kroContext ContextID, uint32_t nSamples, uint32_t InputChan, uint32_t OutputChan,
+                                         const void* Table, uint32_t dwFlags);
+/* A record with a grid size per input; NULL when no routine fits. */
+kroInterpParams* _kroComputeInterpParamsGrid(kroContext ContextID, const uint32_t nSamples[], uint32_t InputChan,
+                                           uint32_t OutputChan, const void* Table, uint32_t dwFlags);
+void _kroFreeInterpParams(kroInterpParams* p);
+kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p);
+
 /* ==== END 1.107 ==== */
 
 /* ==== BEGIN 1.103 internal ==== */
