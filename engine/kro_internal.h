@@ -177,7 +177,7 @@ void _kroAllocFormattersPluginChunk(struct _kroContext_struct* ctx, const struct
 void _kroAllocTagTypePluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocTagPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocIntentsPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
-void _kroAllocMPETypePluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
+void _kroAllocMpeTypePluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocOptimizationPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocTransformPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocMutexPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
@@ -191,7 +191,7 @@ kroBool _kroRegisterFormattersPlugin(kroContext ContextID, kroPluginHeader* Plug
 kroBool _kroRegisterTagTypePlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTagPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterRenderingIntentPlugin(kroContext ContextID, kroPluginHeader* Plugin);
-kroBool _kroRegisterMultiProcessElementPlugin(kroContext ContextID, kroPluginHeader* Plugin);
+kroBool _kroRegisterMpeTypePlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterOptimizationPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTransformPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterMutexPlugin(kroContext ContextID, kroPluginHeader* Plugin);

@@ -234,7 +234,7 @@ kroBool kroPluginTHR(kroContext id, void* Plug_in)
         case kroPluginKindFormatters: ok = _kroRegisterFormattersPlugin(id, Plugin); break;
         case kroPluginKindRenderingIntent: ok = _kroRegisterRenderingIntentPlugin(id, Plugin); break;
         case kroPluginKindParametricCurves: ok = _kroRegisterParametricCurvesPlugin(id, Plugin); break;
-        case kroPluginKindMpeType: ok = _kroRegisterMultiProcessElementPlugin(id, Plugin); break;
+        case kroPluginKindMpeType: ok = _kroRegisterMpeTypePlugin(id, Plugin); break;
         case kroPluginKindOptimization: ok = _kroRegisterOptimizationPlugin(id, Plugin); break;
         case kroPluginKindTransform: ok = _kroRegisterTransformPlugin(id, Plugin); break;
         case kroPluginKindMutex: ok = _kroRegisterMutexPlugin(id, Plugin); break;
@@ -263,7 +263,7 @@ void kroUnregisterPluginsTHR(kroContext ContextID)
     _kroRegisterFormattersPlugin(ContextID, NULL);
     _kroRegisterRenderingIntentPlugin(ContextID, NULL);
     _kroRegisterParametricCurvesPlugin(ContextID, NULL);
-    _kroRegisterMultiProcessElementPlugin(ContextID, NULL);
+    _kroRegisterMpeTypePlugin(ContextID, NULL);
     _kroRegisterOptimizationPlugin(ContextID, NULL);
     _kroRegisterTransformPlugin(ContextID, NULL);
     _kroRegisterMutexPlugin(ContextID, NULL);
@@ -293,7 +293,7 @@ static const struct {
     {kroChunkCurves, _kroAllocCurvesPluginChunk},
     {kroChunkFormatters, _kroAllocFormattersPluginChunk},
     {kroChunkTagTypes, _kroAllocTagTypePluginChunk},
-    {kroChunkMpeTypes, _kroAllocMPETypePluginChunk},
+    {kroChunkMpeTypes, _kroAllocMpeTypePluginChunk},
     {kroChunkTags, _kroAllocTagPluginChunk},
     {kroChunkIntents, _kroAllocIntentsPluginChunk},
     {kroChunkOptimization, _kroAllocOptimizationPluginChunk},

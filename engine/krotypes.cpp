@@ -10,7 +10,7 @@ KRO_DEFINE_PLUGIN_LIST_KIND(_kroTagTypePluginChunk, _kroAllocTagTypePluginChunk,
 // Slot 9: known-tag descriptors.
 KRO_DEFINE_PLUGIN_LIST_KIND(_kroTagPluginChunk, _kroAllocTagPluginChunk, _kroRegisterTagPlugin, kroChunkTags)
 // Slot 11: multi-process element types.
-KRO_DEFINE_PLUGIN_LIST_KIND(_kroMPETypePluginChunk, _kroAllocMPETypePluginChunk,
-                            _kroRegisterMultiProcessElementPlugin, kroChunkMpeTypes)
+KRO_DEFINE_PLUGIN_LIST_KIND(_kroMPETypePluginChunk, _kroAllocMpeTypePluginChunk,
+                            _kroRegisterMpeTypePlugin, kroChunkMpeTypes)
 
 } // extern "C"
