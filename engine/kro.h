@@ -223,10 +223,12 @@ struct _kroInterpParams_struct;
 typedef void (*kroInterpFn16)(const uint16_t Input[], uint16_t Output[], const struct _kroInterpParams_struct* p);
 typedef void (*kroInterpFnFloat)(const float Input[], float Output[], const struct _kroInterpParams_struct* p);
 
+/* An interpolation routine: the 16-bit form or the float form, as the record's flags say. */
 typedef union {
     kroInterpFn16 Lerp16;
     kroInterpFnFloat LerpFloat;
-} kroInterpFunction;
+} kroInterpRoutine;
+typedef kroInterpRoutine kroInterpFunction;
 
 /* The layout of a table of up to 15 inputs and the routine chosen for it. */
 typedef struct _kroInterpParams_struct {
@@ -238,11 +240,11 @@ typedef struct _kroInterpParams_struct {
     uint32_t Domain[KRO_MAX_INPUT_DIMENSIONS];   /* last index per input */
     uint32_t opta[KRO_MAX_INPUT_DIMENSIONS];     /* strides in table elements */
     const void* Table;                           /* not owned */
-    kroInterpFunction Interpolation;
+    kroInterpRoutine Interpolation;
 } kroInterpParams;
 
 /* Interpolation plug-in ('inpH'): a factory asked before the built-in routines. */
-typedef kroInterpFunction (*kroInterpFnFactory)(uint32_t nInputChannels, uint32_t nOutputChannels, uint32_t dwFlags);
+typedef kroInterpRoutine (*kroInterpFnFactory)(uint32_t nInputChannels, uint32_t nOutputChannels, uint32_t dwFlags);
 
 typedef struct {
     kroPluginHeader base;

@@ -231,20 +231,15 @@ kroBool _kroCurrentUTCTime(struct tm* ptr_time);
 
 /* ==== BEGIN 1.107 rounding helpers and interpolation ==== */
 
-/* Floor of a value in the engine's range, through the double's bit pattern (1.5 x 2^36 magic). */
+/* Floor of a value in the engine's range, through the double's bit pattern: adding 1.5 x 2^36 leaves
+   the value as 16.16 fixed point in the low 32 bits of the mantissa. */
 static inline int _kroFastFloor(double val)
 {
     const double _kroDoubleMagic = 103079215104.0;
-    union {
-        double val;
-        int32_t halves[2];
-    } temp;
-    temp.val = val + _kroDoubleMagic;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return temp.halves[1] >> 16;
-#else
-    return temp.halves[0] >> 16;
-#endif
+    const double shifted = val + _kroDoubleMagic;
+    uint64_t bits;
+    memcpy(&bits, &shifted, sizeof bits);
+    return (int)(int32_t)(uint32_t)bits >> 16;
 }
 
 static inline uint16_t _kroFloorToWord(double d)
@@ -273,19 +268,22 @@ static inline float _kroClampUnitFloat(float v)
     return ((v < 1.0e-9f) || (v != v)) ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
+/* l + (h - l) x a / 65536, rounded; a is a 16-bit rest. The product needs more than 32 bits. */
 static inline uint16_t _kroLinearInterp16(int32_t a, int32_t l, int32_t h)
 {
-    uint32_t dif = (uint32_t)(h - l) * (uint32_t)a + 0x8000u;
-    dif = (dif >> 16) + (uint32_t)l;
-    return (uint16_t)dif;
+    const int64_t dif = (int64_t)(h - l) * a + 0x8000;
+    return (uint16_t)(l + (int32_t)(dif >> 16));
 }
+
 /* A record with the same grid size in every dimension. */
 kroInterpParams* _kroComputeInterpParams(kroContext ContextID, uint32_t nSamples, uint32_t InputChan, uint32_t OutputChan,
                                          const void* Table, uint32_t dwFlags);
-/* A record with a grid size per input; NULL when no routine fits. */
+/* A record with a grid size per input; NULL when no routine fits. The record belongs to the caller. */
 kroInterpParams* _kroComputeInterpParamsGrid(kroContext ContextID, const uint32_t nSamples[], uint32_t InputChan,
                                            uint32_t OutputChan, const void* Table, uint32_t dwFlags);
+/* Frees a record with its own context; NULL is ignored. */
 void _kroFreeInterpParams(kroInterpParams* p);
+/* Chooses the record's routine: the context's plug-in factory first, then the built-in ones. */
 kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p);
 
 /* ==== END 1.107 ==== */
