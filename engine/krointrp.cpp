@@ -14,6 +14,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <array>
+
+// The per-evaluation helpers are small and called once per pixel: always inline them.
+#define KRO_INLINE [[gnu::always_inline]] inline
 
 // The global context's interpolation chunk: no factory until a plug-in is registered there.
 _kroInterpPluginChunkType _kroInterpPluginChunk = {NULL};
@@ -48,7 +52,7 @@ enum class FloorKind { Library, Fast };
 // float, and the fast floor rounds to 1/65536 first, so either may otherwise land on the last node
 // and put the upper node past the end of the table.
 template <FloorKind K>
-inline AxisF AxisFloat(float v, uint32_t domain, uint32_t stride)
+KRO_INLINE AxisF AxisFloat(float v, uint32_t domain, uint32_t stride)
 {
     v = _kroClampUnitFloat(v);
     if (v >= 1.0f || domain == 0) {
@@ -66,13 +70,13 @@ inline AxisF AxisFloat(float v, uint32_t domain, uint32_t stride)
 
 // 16.16 grid position of a 16-bit input: v x domain + (v x domain + 0x7FFF) / 0xFFFF, in 64 bits so
 // that last indices above 32768 cannot overflow. 0xFFFF gives exactly domain << 16.
-inline uint64_t FixedPosition(uint16_t v, uint32_t domain)
+KRO_INLINE uint64_t FixedPosition(uint16_t v, uint32_t domain)
 {
     const uint64_t a = (uint64_t)v * domain;
     return a + (a + 0x7FFF) / 0xFFFF;
 }
 
-inline Axis16 AxisWord(uint16_t v, uint32_t domain, uint32_t stride)
+KRO_INLINE Axis16 AxisWord(uint16_t v, uint32_t domain, uint32_t stride)
 {
     const uint64_t f = FixedPosition(v, domain);
     const uint32_t lo = (uint32_t)(f >> 16) * stride;
@@ -80,12 +84,12 @@ inline Axis16 AxisWord(uint16_t v, uint32_t domain, uint32_t stride)
     return {lo, hi, (int32_t)(f & 0xFFFF)};
 }
 
-inline float LerpF(float a, float l, float h)
+KRO_INLINE float LerpF(float a, float l, float h)
 {
     return l + (h - l) * a;
 }
 
-inline uint16_t Lerp16(int32_t a, uint16_t l, uint16_t h)
+KRO_INLINE uint16_t Lerp16(int32_t a, uint16_t l, uint16_t h)
 {
     return _kroLinearInterp16(a, l, h);
 }
@@ -133,7 +137,7 @@ struct Span1F {
     bool atLast;
 };
 
-inline Span1F Span1Float(float v, uint32_t domain)
+KRO_INLINE Span1F Span1Float(float v, uint32_t domain)
 {
     v = _kroClampUnitFloat(v);
     if (v == 1.0f || domain == 0) return {domain, domain, 0.0f, true};
@@ -253,21 +257,60 @@ struct Tetra {
     uint32_t a1, b1, a2, b2, a3, b3;
 };
 
-template <typename R>
-inline Tetra ChooseTetra(uint32_t X0, uint32_t X1, uint32_t Y0, uint32_t Y1, uint32_t Z0, uint32_t Z1, R rx, R ry,
-                         R rz)
+// Corners of a cell by bit: 4 upper in x, 2 upper in y, 1 upper in z. Each row lists, as
+// corners, c0 and the pairs (a1, b1), (a2, b2), (a3, b3), for the tests
+//   rx >= ry >= rz, rx >= rz >= ry, rz >= rx >= ry, ry >= rx >= rz, ry >= rz >= rx, rz >= ry >= rx
+// in that order, and a last row for unordered rests (NaN), which keeps the lower corner.
+constexpr uint8_t kTetraCorners[7][7] = {
+    {0, 4, 0, 6, 4, 7, 6}, // X00 - 000, XY0 - X00, XYZ - XY0
+    {0, 4, 0, 7, 5, 5, 4}, // X00 - 000, XYZ - X0Z, X0Z - X00
+    {0, 5, 1, 7, 5, 1, 0}, // X0Z - 00Z, XYZ - X0Z, 00Z - 000
+    {0, 6, 2, 2, 0, 7, 6}, // XY0 - 0Y0, 0Y0 - 000, XYZ - XY0
+    {0, 7, 3, 2, 0, 3, 2}, // XYZ - 0YZ, 0Y0 - 000, 0YZ - 0Y0
+    {0, 7, 3, 3, 1, 1, 0}, // XYZ - 0YZ, 0YZ - 00Z, 00Z - 000
+    {0, 0, 0, 0, 0, 0, 0},
+};
+
+// The first test that holds, for each combination of the six comparisons
+// bit 0 rx >= ry, bit 1 ry >= rz, bit 2 rx >= rz, bit 3 rz >= ry, bit 4 rz >= rx, bit 5 ry >= rx.
+constexpr auto kTetraRow = [] {
+    std::array<uint8_t, 64> rows{};
+    for (unsigned m = 0; m < 64; m++) {
+        auto has = [m](unsigned bit) { return (m >> bit) & 1u; };
+        if (has(0) && has(1)) rows[m] = 0;
+        else if (has(2) && has(3)) rows[m] = 1;
+        else if (has(4) && has(0)) rows[m] = 2;
+        else if (has(5) && has(2)) rows[m] = 3;
+        else if (has(1) && has(4)) rows[m] = 4;
+        else if (has(3) && has(5)) rows[m] = 5;
+        else rows[m] = 6;
+    }
+    return rows;
+}();
+
+// 1 when a >= b, else 0. For 16-bit rests (0..0xFFFF) the sign of the difference, which keeps the
+// compiler from turning the comparisons into branches.
+KRO_INLINE unsigned GreaterOrEqual(float a, float b)
 {
-    const uint32_t n000 = X0 + Y0 + Z0;
-    const uint32_t nX00 = X1 + Y0 + Z0, n0Y0 = X0 + Y1 + Z0, n00Z = X0 + Y0 + Z1;
-    const uint32_t nXY0 = X1 + Y1 + Z0, nX0Z = X1 + Y0 + Z1, n0YZ = X0 + Y1 + Z1;
-    const uint32_t nXYZ = X1 + Y1 + Z1;
-    if (rx >= ry && ry >= rz) return {n000, nX00, n000, nXY0, nX00, nXYZ, nXY0};
-    if (rx >= rz && rz >= ry) return {n000, nX00, n000, nXYZ, nX0Z, nX0Z, nX00};
-    if (rz >= rx && rx >= ry) return {n000, nX0Z, n00Z, nXYZ, nX0Z, n00Z, n000};
-    if (ry >= rx && rx >= rz) return {n000, nXY0, n0Y0, n0Y0, n000, nXYZ, nXY0};
-    if (ry >= rz && rz >= rx) return {n000, nXYZ, n0YZ, n0Y0, n000, n0YZ, n0Y0};
-    if (rz >= ry && ry >= rx) return {n000, nXYZ, n0YZ, n0YZ, n00Z, n00Z, n000};
-    return {n000, n000, n000, n000, n000, n000, n000}; // unordered rests (NaN): the lower node
+    return (unsigned)(a >= b);
+}
+
+KRO_INLINE unsigned GreaterOrEqual(int32_t a, int32_t b)
+{
+    return ((uint32_t)(a - b) >> 31) ^ 1u;
+}
+
+// Chosen without branches: the tetrahedron depends on the input, so branches would be mispredicted.
+template <typename R>
+KRO_INLINE Tetra ChooseTetra(uint32_t X0, uint32_t X1, uint32_t Y0, uint32_t Y1, uint32_t Z0, uint32_t Z1, R rx, R ry,
+                             R rz)
+{
+    const uint32_t corner[8] = {X0 + Y0 + Z0, X0 + Y0 + Z1, X0 + Y1 + Z0, X0 + Y1 + Z1,
+                                X1 + Y0 + Z0, X1 + Y0 + Z1, X1 + Y1 + Z0, X1 + Y1 + Z1};
+    const unsigned m = GreaterOrEqual(rx, ry) | GreaterOrEqual(ry, rz) << 1 | GreaterOrEqual(rx, rz) << 2 |
+                       GreaterOrEqual(rz, ry) << 3 | GreaterOrEqual(rz, rx) << 4 | GreaterOrEqual(ry, rx) << 5;
+    const uint8_t* k = kTetraCorners[kTetraRow[m]];
+    return {corner[k[0]], corner[k[1]], corner[k[2]], corner[k[3]], corner[k[4]], corner[k[5]], corner[k[6]]};
 }
 
 // The cell and tetrahedron of the last three inputs, shared by the slices of a 4-input table.
@@ -281,7 +324,7 @@ struct TetraPoint16 {
     int32_t rx, ry, rz;
 };
 
-inline TetraPointF LocateTetraFloat(const float In[3], const uint32_t Domain[3], const uint32_t* opta)
+KRO_INLINE TetraPointF LocateTetraFloat(const float In[3], const uint32_t Domain[3], const uint32_t* opta)
 {
     const AxisF x = AxisFloat<FloorKind::Library>(In[0], Domain[0], opta[2]);
     const AxisF y = AxisFloat<FloorKind::Library>(In[1], Domain[1], opta[1]);
@@ -289,7 +332,7 @@ inline TetraPointF LocateTetraFloat(const float In[3], const uint32_t Domain[3],
     return {ChooseTetra(x.lo, x.hi, y.lo, y.hi, z.lo, z.hi, x.rest, y.rest, z.rest), x.rest, y.rest, z.rest};
 }
 
-inline TetraPoint16 LocateTetra16(const uint16_t In[3], const uint32_t Domain[3], const uint32_t* opta)
+KRO_INLINE TetraPoint16 LocateTetra16(const uint16_t In[3], const uint32_t Domain[3], const uint32_t* opta)
 {
     const Axis16 x = AxisWord(In[0], Domain[0], opta[2]);
     const Axis16 y = AxisWord(In[1], Domain[1], opta[1]);
@@ -297,7 +340,7 @@ inline TetraPoint16 LocateTetra16(const uint16_t In[3], const uint32_t Domain[3]
     return {ChooseTetra(x.lo, x.hi, y.lo, y.hi, z.lo, z.hi, x.rest, y.rest, z.rest), x.rest, y.rest, z.rest};
 }
 
-inline void TetraOutputsFloat(const TetraPointF& q, const float* T, float* Out, uint32_t nOut)
+KRO_INLINE void TetraOutputsFloat(const TetraPointF& q, const float* T, float* Out, uint32_t nOut)
 {
     const Tetra& t = q.t;
     for (uint32_t o = 0; o < nOut; o++) {
@@ -313,7 +356,7 @@ inline void TetraOutputsFloat(const TetraPointF& q, const float* T, float* Out, 
 // products of up to 0xFFFF x 0xFFFF); the result is a convex combination of the four corners, so
 // it stays in 0..0xFFFF. Rounding by 65536 (the rests are 16.16 fractions) keeps the 2-point
 // identity table exact: every input comes back unchanged.
-inline void TetraOutputs16(const TetraPoint16& q, const uint16_t* T, uint16_t* Out, uint32_t nOut)
+KRO_INLINE void TetraOutputs16(const TetraPoint16& q, const uint16_t* T, uint16_t* Out, uint32_t nOut)
 {
     const Tetra& t = q.t;
     for (uint32_t o = 0; o < nOut; o++) {
@@ -343,7 +386,7 @@ void Tetrahedral16(const uint16_t Input[], uint16_t Output[], const kroInterpPar
 // ---------------------------------------------------------------------------------------------
 
 // The slices of the first input (N inputs in all): lower and upper slice offsets and the rest.
-inline AxisF FirstAxisFloat(float v, uint32_t domain, uint32_t stride)
+KRO_INLINE AxisF FirstAxisFloat(float v, uint32_t domain, uint32_t stride)
 {
     return AxisFloat<FloorKind::Fast>(v, domain, stride);
 }
