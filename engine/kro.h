@@ -31,6 +31,8 @@ typedef int kroBool;
 #endif
 
 typedef uint32_t kroSignature;
+typedef uint32_t kroTagSignature;     /* a tag of a profile's directory: 'A2B0', 'desc' */
+typedef uint32_t kroTagTypeSignature; /* the type that opens a tag body: 'curv', 'mluc' */
 typedef double kroFloat64Number;
 typedef float kroFloat32Number;
 
@@ -270,6 +272,60 @@ typedef struct {
 
 /* ==== BEGIN 2.107 CGATS ==== */
 /* ==== END 2.107 ==== */
+
+/* ==== BEGIN 2.130 tag-type registry ==== */
+
+struct _kroIOHandler_struct;
+struct _kroTagTypeEntry_struct;
+
+/* Decodes the body that follows the type base; SizeOfTag is the tag size less 8. */
+typedef void* (*kroTagTypeReadFn)(struct _kroTagTypeEntry_struct* self, struct _kroIOHandler_struct* io,
+                                  uint32_t* nItems, uint32_t SizeOfTag);
+/* Encodes the body after the type base has been written. */
+typedef kroBool (*kroTagTypeWriteFn)(struct _kroTagTypeEntry_struct* self, struct _kroIOHandler_struct* io, void* Ptr,
+                                     uint32_t nItems);
+typedef void* (*kroTagTypeDupFn)(struct _kroTagTypeEntry_struct* self, const void* Ptr, uint32_t n);
+typedef void (*kroTagTypeFreeFn)(struct _kroTagTypeEntry_struct* self, void* Ptr);
+
+/* One tag type handler (also a multi-process element type). Callers copy a row
+   and set Context and Version to the profile's before calling through it. */
+typedef struct _kroTagTypeEntry_struct {
+    kroTagTypeSignature Signature;
+    kroTagTypeReadFn ReadPtr;
+    kroTagTypeWriteFn WritePtr;
+    kroTagTypeDupFn DupPtr;
+    kroTagTypeFreeFn FreePtr;
+    kroContext ContextID;
+    uint32_t ICCVersion; /* version word of the profile read or written (0x04400000 for 4.4) */
+} kroTagTypeEntry;
+
+/* Picks the type to write for an object in a profile of the given version (4.4 for 0x04400000). */
+typedef kroTagTypeSignature (*kroTagTypeChooser)(double ICCVersion, const void* Data);
+
+#define KRO_MAX_TYPES_IN_TAG_RULE 20
+
+/* What a known tag may hold. */
+typedef struct {
+    uint32_t ElemCount;       /* items a read must yield */
+    uint32_t nSupportedTypes; /* only the first 20 are looked at */
+    kroTagTypeSignature SupportedTypes[KRO_MAX_TYPES_IN_TAG_RULE]; /* the first is the default */
+    kroTagTypeChooser DecideType;                                  /* or NULL */
+} kroTagRule;
+
+/* Tag type ('typH') and multi-process element type ('mpeH') plug-ins. */
+typedef struct {
+    kroPluginHeader base;
+    kroTagTypeEntry Handler; /* its Context and Version are ignored */
+} kroTagTypePlugin;
+
+/* Tag plug-in ('tagH'); tag signature 0 lets any tag be read through the type its body names. */
+typedef struct {
+    kroPluginHeader base;
+    kroTagSignature Signature;
+    kroTagRule Descriptor;
+} kroTagPlugin;
+
+/* ==== END 2.130 ==== */
 
 #ifdef __cplusplus
 }

@@ -125,10 +125,7 @@ extern _kroMemPluginChunkType _kroMemPluginChunk;
 extern _kroInterpPluginChunkType _kroInterpPluginChunk;
 extern _kroPluginListChunkType _kroCurvesPluginChunk;
 extern _kroPluginListChunkType _kroFormattersPluginChunk;
-extern _kroPluginListChunkType _kroTagTypePluginChunk;
-extern _kroPluginListChunkType _kroTagPluginChunk;
 extern _kroPluginListChunkType _kroIntentsPluginChunk;
-extern _kroPluginListChunkType _kroMPETypePluginChunk;
 extern _kroPluginListChunkType _kroOptimizationPluginChunk;
 extern _kroPluginListChunkType _kroTransformPluginChunk;
 extern _kroMutexPluginChunkType _kroMutexPluginChunk;
@@ -310,6 +307,82 @@ kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p)
 
 /* ==== BEGIN 2.107 internal ==== */
 /* ==== END 2.107 ==== */
+
+/* ==== BEGIN 2.130 internal ==== */
+
+/* A chain of tag type handlers: the built-in tables and the plug-in lists. */
+typedef struct _kroTagTypeNode_struct {
+    kroTagTypeEntry Handler;
+    struct _kroTagTypeNode_struct* Next;
+} kroTagTypeNode;
+
+/* A chain of known tags. */
+typedef struct _kroTagNode_struct {
+    kroTagSignature Signature;
+    kroTagRule Descriptor;
+    struct _kroTagNode_struct* Next;
+} kroTagNode;
+
+/* Slots 8 and 11 (handler lists) and 9 (tags). */
+typedef struct {
+    kroTagTypeNode* TagTypes;
+} _kroTagTypePluginChunkType;
+
+typedef struct {
+    kroTagNode* Tag;
+} _kroTagPluginChunkType;
+
+extern _kroTagTypePluginChunkType _kroTagTypePluginChunk;
+extern _kroTagTypePluginChunkType _kroMPETypePluginChunk;
+extern _kroTagPluginChunkType _kroTagPluginChunk;
+
+/* The built-in tables, as chains in search order. */
+extern const kroTagTypeNode* const kroBuiltinTagTypes;
+extern const kroTagTypeNode* const kroBuiltinMpeTypes;
+extern const kroTagNode* const kroBuiltinTags;
+
+/* The handler of a tag type: the context's plug-ins first, then the built-in table. */
+kroTagTypeEntry* _kroGetTagTypeHandler(kroContext ContextID, kroTagTypeSignature sig);
+/* The first node of either list whose signature matches, or NULL. */
+kroTagTypeEntry* _kroFindTypeHandler(kroTagTypeSignature sig, const kroTagTypeNode* PluginLinkedList,
+                                     const kroTagTypeNode* DefaultLinkedList);
+/* The rule of a known tag, or NULL. */
+kroTagRule* _kroGetTagRule(kroContext ContextID, kroTagSignature sig);
+/* TRUE when a tag plug-in with tag signature 0 is registered. */
+kroBool _kroTagWildcardRegistered(kroContext ContextID);
+
+/* The save-as-8-bits flag of a pipeline (defined with the pipelines). */
+struct _kroPipeline_struct;
+kroBool _kroPipelineSaveAs8Bits(const struct _kroPipeline_struct* lut);
+struct _kroToneCurve_struct;
+int32_t kroGetToneCurveParametricType(const struct _kroToneCurve_struct* t);
+
+kroTagTypeSignature _kroChooseLutAtoBType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseLutBtoAType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseXYZType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseCurveType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseTextType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseTextDescriptionType(double ICCVersion, const void* Data);
+
+/* The handler functions of every built-in type, defined by the type components. */
+#define KRO_DECLARE_TYPE_HANDLER(Name)                                                                          \
+    void* _kroType_##Name##_Read(kroTagTypeEntry* self, struct _kroIOHandler_struct* io, uint32_t* nItems,       \
+                                 uint32_t SizeOfTag);                                                            \
+    kroBool _kroType_##Name##_Write(kroTagTypeEntry* self, struct _kroIOHandler_struct* io, void* Ptr,           \
+                                    uint32_t nItems);                                                            \
+    void* _kroType_##Name##_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);                            \
+    void _kroType_##Name##_Free(kroTagTypeEntry* self, void* Ptr);
+
+#define KRO_TYPE_HANDLER_LIST(X)                                                                                \
+    X(Chromaticity) X(ColorantOrder) X(S15Fixed16) X(U16Fixed16) X(Text) X(Text_Description) X(Curve)            \
+    X(ParametricCurve) X(DateTime) X(LUT8) X(LUT16) X(ColorantTable) X(NamedColor) X(MLU) X(ProfileSequenceDesc) \
+    X(Signature) X(Measurement) X(Data) X(LUTA2B) X(LUTB2A) X(UcrBg) X(CrdInfo) X(MPE) X(Screening)              \
+    X(ViewingConditions) X(XYZ) X(ProfileSequenceId) X(Dictionary) X(VideoSignal) X(vcgt) X(MHC2) X(UInt8)       \
+    X(UInt32) X(UInt64) X(MPEcurve) X(MPEmatrix) X(MPEclut)
+
+KRO_TYPE_HANDLER_LIST(KRO_DECLARE_TYPE_HANDLER)
+
+/* ==== END 2.130 ==== */
 
 #ifdef __cplusplus
 }
