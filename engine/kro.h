@@ -268,6 +268,70 @@ typedef struct {
 /* ==== END 1.111 ==== */
 
 /* ==== BEGIN 2.101 I/O handlers ==== */
+
+/* ICC number types as they stand in a file (big-endian). */
+typedef int32_t kroS15Fixed16Number;  /* signed 15.16 fixed point */
+typedef uint16_t kroU8Fixed8Number;   /* unsigned 8.8 fixed point */
+typedef uint32_t kroU16Fixed16Number; /* unsigned 16.16 fixed point */
+
+/* An XYZNumber: three s15Fixed16Number in file byte order. */
+typedef struct {
+    kroS15Fixed16Number X;
+    kroS15Fixed16Number Y;
+    kroS15Fixed16Number Z;
+} kroEncodedXYZNumber;
+
+/* A dateTimeNumber: six uInt16Number in file byte order. */
+typedef struct {
+    uint16_t year;
+    uint16_t month;
+    uint16_t day;
+    uint16_t hours;
+    uint16_t minutes;
+    uint16_t seconds;
+} kroDateTimeNumber;
+
+struct _kroIOHandler_struct;
+
+/* Reads count items of size bytes; success means the result equals count. */
+typedef uint32_t (*kroIOReadFn)(struct _kroIOHandler_struct* iohandler, void* Buffer, uint32_t size, uint32_t count);
+/* Moves to an absolute offset. */
+typedef kroBool (*kroIOSeekFn)(struct _kroIOHandler_struct* iohandler, uint32_t offset);
+/* Releases the stream state and the handler record itself. */
+typedef kroBool (*kroIOCloseFn)(struct _kroIOHandler_struct* iohandler);
+/* The current position. */
+typedef uint32_t (*kroIOTellFn)(struct _kroIOHandler_struct* iohandler);
+/* Writes size bytes at the current position. */
+typedef kroBool (*kroIOWriteFn)(struct _kroIOHandler_struct* iohandler, uint32_t size, const void* Buffer);
+
+/* A byte stream under a profile. Owned by whoever opened it; released only through its Close. */
+typedef struct _kroIOHandler_struct {
+    void* stream;              /* kind-specific state */
+    kroContext ContextID;      /* for memory and error reports */
+    uint32_t UsedSpace;        /* bytes written so far: the size of what a save wrote */
+    uint32_t ReportedSize;     /* readable bytes: block size or file length; 0 when writing */
+    const char* PhysicalFile;  /* whole name of the file of a file handler; "" for the other kinds
+                                  (a handler built by the caller may leave it NULL) */
+    kroIOReadFn Read;
+    kroIOSeekFn Seek;
+    kroIOCloseFn Close;
+    kroIOTellFn Tell;
+    kroIOWriteFn Write;
+} kroIOHandler;
+
+/* A handler that only counts: reads and writes move the position, nothing is stored. */
+kroIOHandler* kroOpenIOhandlerFromNULL(kroContext ContextID);
+/* A handler over a block. Mode "r" reads a private copy of the block; mode "w" writes straight
+   into the caller's block, dropping what does not fit. */
+kroIOHandler* kroOpenIOhandlerFromMem(kroContext ContextID, void* Buffer, uint32_t size, const char* AccessMode);
+/* A handler over a file it opens itself. Mode: 'r' or 'w', and 'e' for close-on-exec. */
+kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileName, const char* AccessMode);
+/* A handler over a stream the caller opened. On success the handler owns the stream and closes it;
+   on failure the stream stays the caller's. */
+kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream);
+/* Closes a handler through its own Close. FALSE when that failed (or for NULL). */
+kroBool kroCloseIOhandler(kroIOHandler* io);
+
 /* ==== END 2.101 ==== */
 
 /* ==== BEGIN 2.107 CGATS ==== */

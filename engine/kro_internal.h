@@ -303,6 +303,61 @@ kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p)
 /* ==== END 1.110 ==== */
 
 /* ==== BEGIN 2.101 internal ==== */
+
+/* Byte order between files (big-endian) and the host. */
+uint16_t _kroAdjustEndianess16(uint16_t Word);
+uint32_t _kroAdjustEndianess32(uint32_t DWord);
+void _kroAdjustEndianess64(uint64_t* Result, const uint64_t* QWord);
+
+/* ICC numbers through a handler. Readers store only through a non-NULL destination; every one
+   returns TRUE only when the whole value was read or written. */
+kroBool _kroReadUInt8Number(kroIOHandler* io, uint8_t* n);
+kroBool _kroReadUInt16Number(kroIOHandler* io, uint16_t* n);
+/* Reads n values one by one; a NULL array skips them. */
+kroBool _kroReadUInt16Array(kroIOHandler* io, uint32_t n, uint16_t* Array);
+kroBool _kroReadUInt32Number(kroIOHandler* io, uint32_t* n);
+/* FALSE for NaN, infinities, subnormals and magnitudes above 1e20 (the value is stored anyway). */
+kroBool _kroReadFloat32Number(kroIOHandler* io, kroFloat32Number* n);
+kroBool _kroReadUInt64Number(kroIOHandler* io, uint64_t* n);
+kroBool _kroRead15Fixed16Number(kroIOHandler* io, kroFloat64Number* n);
+kroBool _kroReadXYZNumber(kroIOHandler* io, kroXYZ* XYZ);
+
+kroBool _kroWriteUInt8Number(kroIOHandler* io, uint8_t n);
+kroBool _kroWriteUInt16Number(kroIOHandler* io, uint16_t n);
+kroBool _kroWriteUInt16Array(kroIOHandler* io, uint32_t n, const uint16_t* Array);
+kroBool _kroWriteUInt32Number(kroIOHandler* io, uint32_t n);
+kroBool _kroWriteFloat32Number(kroIOHandler* io, kroFloat32Number n);
+kroBool _kroWriteUInt64Number(kroIOHandler* io, const uint64_t* n);
+kroBool _kroWrite15Fixed16Number(kroIOHandler* io, kroFloat64Number n);
+kroBool _kroWriteXYZNumber(kroIOHandler* io, const kroXYZ* XYZ);
+
+/* Fixed-point conversions. Doubles beyond a type's range saturate at its limits; NaN gives 0. */
+kroFloat64Number _kro15Fixed16toDouble(kroS15Fixed16Number fix32);
+kroS15Fixed16Number _kroDoubleTo15Fixed16(kroFloat64Number v);
+kroFloat64Number _kro8Fixed8toDouble(kroU8Fixed8Number fixed8);
+kroU8Fixed8Number _kroDoubleTo8Fixed8(kroFloat64Number val);
+kroFloat64Number _kroU16Fixed16toDouble(kroU16Fixed16Number fix32);
+kroU16Fixed16Number _kroDoubleToU16Fixed16(kroFloat64Number v);
+
+/* dateTimeNumber to broken-down time and back (fields outside 0..65535 saturate). */
+void _kroDecodeDateTimeNumber(const kroDateTimeNumber* Source, struct tm* Dest);
+void _kroEncodeDateTimeNumber(kroDateTimeNumber* Dest, const struct tm* Source);
+
+/* The 8-byte type base of a tag body: the type signature (0 when the read fails), 4 reserved bytes. */
+kroSignature _kroReadTypeBase(kroIOHandler* io);
+kroBool _kroWriteTypeBase(kroIOHandler* io, kroSignature sig);
+
+/* Skips or zero-fills up to the next multiple of 4. */
+kroBool _kroReadAlignment(kroIOHandler* io);
+kroBool _kroWriteAlignment(kroIOHandler* io);
+
+/* Writes printf-style text (at most 2046 characters) with every ',' turned into '.'. */
+kroBool _kroIOPrintf(kroIOHandler* io, const char* frm, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 /* ==== END 2.101 ==== */
 
 /* ==== BEGIN 2.107 internal ==== */
