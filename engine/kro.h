@@ -262,9 +262,123 @@ typedef struct {
 /* ==== END 1.109 ==== */
 
 /* ==== BEGIN 1.110 localised texts ==== */
+
+/* A text in several languages: one text per language and country pair, kept as 32-bit wide characters.
+   Codes are two-character texts ("en", "US"); NULL or "" stands for no code. */
+typedef struct _kroMLU_struct kroMLU;
+
+/* An empty text object with room for n translations (0 means 2), or NULL. */
+kroMLU* kroMLUalloc(kroContext ContextID, uint32_t nItems);
+/* Frees the object and its texts; NULL is ignored. */
+void kroMLUfree(kroMLU* mlu);
+/* A deep copy; NULL gives NULL. */
+kroMLU* kroMLUdup(const kroMLU* mlu);
+
+/* Setters add the text of one pair. A pair is set once: a pair already present gives FALSE.
+   ASCII bytes are taken as Latin-1 characters; UTF-8 is decoded; wide text is taken as it is. */
+kroBool kroMLUsetASCII(kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], const char* ASCIIString);
+kroBool kroMLUsetUTF8(kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], const char* UTF8String);
+kroBool kroMLUsetWide(kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], const wchar_t* WideString);
+
+/* Getters find the pair, else the first text of the language, else the first text. They return the size needed
+   (without a buffer) or written, terminator included: characters + 1, UTF-8 bytes + 1, wide bytes + 4; 0 when
+   there is no text or the buffer size is 0 (below 4 for wide text). Characters above 0xFF read as '?' in ASCII. */
+uint32_t kroMLUgetASCII(const kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], char* Buffer,
+                        uint32_t BufferSize);
+uint32_t kroMLUgetUTF8(const kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], char* Buffer,
+                       uint32_t BufferSize);
+/* BufferSize counts bytes. */
+uint32_t kroMLUgetWide(const kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], wchar_t* Buffer,
+                       uint32_t BufferSize);
+
+/* The pair the getters would use for this request; FALSE when there is no text. */
+kroBool kroMLUgetTranslation(const kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3],
+                             char ObtainedLanguage[3], char ObtainedCountry[3]);
+
+/* The number of translations (0 for NULL) and the codes of translation idx. */
+uint32_t kroMLUtranslationsCount(const kroMLU* mlu);
+kroBool kroMLUtranslationsCodes(const kroMLU* mlu, uint32_t idx, char LanguageCode[3], char CountryCode[3]);
 /* ==== END 1.110 ==== */
 
 /* ==== BEGIN 1.111 named colours, sequences, dictionaries ==== */
+
+#define KRO_MAX_NAMED_COLOR_NAME 256 /* characters of a colour name, NUL included */
+#define KRO_MAX_NAMED_COLOR_AFFIX 33 /* characters of a prefix or suffix, NUL included */
+
+/* A palette of named colours, each with a PCS value and up to 16 device colorants. */
+typedef struct _kroNamedColorList_struct kroNamedColorList;
+
+/* An empty list with room for at least n colours; NULL for more than 16 colorants or when memory fails.
+   Prefix and suffix (NULL reads as empty) are cut to 32 characters. */
+kroNamedColorList* kroAllocNamedColorList(kroContext ContextID, uint32_t n, uint32_t ColorantCount, const char* Prefix,
+                                          const char* Suffix);
+/* NULL is ignored. */
+void kroFreeNamedColorList(kroNamedColorList* v);
+/* A copy; NULL gives NULL. */
+kroNamedColorList* kroDupNamedColorList(const kroNamedColorList* v);
+/* Appends a colour: the name (NULL is empty) is cut to 255 characters, missing PCS or colorants are 0.
+   FALSE when the list cannot grow (it holds at most 65536 colours). */
+kroBool kroAppendNamedColor(kroNamedColorList* v, const char* Name, const uint16_t PCS[3], const uint16_t Colorant[]);
+/* The number of colours; 0 for NULL. */
+uint32_t kroNamedColorCount(const kroNamedColorList* v);
+/* Copies the parts asked for (NULL outputs are skipped): Name needs 256 characters, Prefix and Suffix 33,
+   Colorant the list's colorant count. FALSE for a NULL list or an index out of range. */
+kroBool kroNamedColorInfo(const kroNamedColorList* v, uint32_t nColor, char* Name, char* Prefix, char* Suffix,
+                          uint16_t* PCS, uint16_t* Colorant);
+/* The index of the first colour of that name, ignoring case; -1 when there is none. */
+int32_t kroNamedColorIndex(const kroNamedColorList* v, const char* Name);
+
+/* One profile of a sequence: the texts belong to the entry and may be NULL. */
+typedef struct {
+    kroSignature DeviceMfg;
+    kroSignature DeviceModel;
+    uint64_t Attributes;
+    kroSignature Technology;
+    uint8_t ProfileID[16];
+    kroMLU* Manufacturer;
+    kroMLU* Model;
+    kroMLU* Description;
+} kroProfileSequenceEntry;
+
+/* The profiles a device link was made from. */
+typedef struct {
+    uint32_t Count; /* 1 to 255 */
+    kroContext ContextID;
+    kroProfileSequenceEntry* Entries;
+} kroProfileSequenceDescription;
+
+/* n zeroed entries; NULL unless 1 <= n <= 255 or when memory fails. */
+kroProfileSequenceDescription* kroAllocProfileSequenceDescription(kroContext ContextID, uint32_t n);
+/* Frees every entry with its texts; NULL is ignored. */
+void kroFreeProfileSequenceDescription(kroProfileSequenceDescription* pseq);
+/* A deep copy; NULL gives NULL. */
+kroProfileSequenceDescription* kroDupProfileSequenceDescription(const kroProfileSequenceDescription* pseq);
+
+/* One dictionary entry. Name and Value are NUL-terminated wide texts; Value and the display texts may be NULL. */
+typedef struct _kroDictEntry_struct {
+    struct _kroDictEntry_struct* Next;
+    kroMLU* DisplayName;
+    kroMLU* DisplayValue;
+    wchar_t* Name;
+    wchar_t* Value;
+} kroDictEntry;
+
+/* Name and value pairs, newest first. The dictionary owns its entries and each entry owns copies of its parts. */
+typedef struct _kroDict_struct kroDict;
+
+/* An empty dictionary, or NULL. */
+kroDict* kroDictAlloc(kroContext ContextID);
+/* Frees every entry and the dictionary, which must not be NULL. */
+void kroDictFree(kroDict* dict);
+/* A copy that lists the entries in reverse order; NULL when memory fails. The source must not be NULL. */
+kroDict* kroDictDup(const kroDict* old_dict);
+/* Puts an entry holding copies of the four parts at the head. FALSE, with the dictionary unchanged, when any
+   copy cannot be made. dict and Name must not be NULL. */
+kroBool kroDictAddEntry(kroDict* dict, const wchar_t* Name, const wchar_t* Value, const kroMLU* DisplayName,
+                        const kroMLU* DisplayValue);
+/* The first entry (NULL when empty) and the one after an entry (NULL at the end). */
+const kroDictEntry* kroDictGetEntryList(const kroDict* dict);
+const kroDictEntry* kroDictNextEntry(const kroDictEntry* e);
 /* ==== END 1.111 ==== */
 
 /* ==== BEGIN 2.101 I/O handlers ==== */

@@ -300,6 +300,33 @@ kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p)
 /* ==== END 1.108 ==== */
 
 /* ==== BEGIN 1.110 internal ==== */
+
+/* One translation: codes with the first character in the high byte, and the text's place in the pool. */
+typedef struct {
+    uint16_t Language;
+    uint16_t Country;
+    uint32_t Offset; /* bytes into the pool */
+    uint32_t Len;    /* bytes; an empty text is one 0 character */
+} kroMLUTranslation;
+
+struct _kroMLU_struct {
+    kroContext ContextID;
+    uint32_t AllocatedEntries;
+    uint32_t UsedEntries;
+    kroMLUTranslation* Entries; /* AllocatedEntries long */
+    uint32_t PoolSize;          /* bytes */
+    uint32_t PoolUsed;          /* bytes */
+    wchar_t* MemPool;           /* the texts, one after the other, without terminators */
+};
+
+/* Appends size bytes of wide text for a pair not yet present. FALSE for a NULL object, a pair already
+   present or memory failure; the object is unchanged then. */
+kroBool _kroMLUAddBlock(kroMLU* mlu, uint32_t size, const wchar_t* Block, uint16_t LanguageCode, uint16_t CountryCode);
+
+/* The text chosen for a pair and its length in bytes, or NULL. The codes of the chosen pair are reported
+   when the outputs are not NULL. */
+const wchar_t* _kroMLUGetWide(const kroMLU* mlu, uint32_t* len, uint16_t LanguageCode, uint16_t CountryCode,
+                              uint16_t* UsedLanguageCode, uint16_t* UsedCountryCode);
 /* ==== END 1.110 ==== */
 
 /* ==== BEGIN 2.101 internal ==== */
@@ -438,6 +465,33 @@ kroTagTypeSignature _kroChooseTextDescriptionType(double ICCVersion, const void*
 KRO_TYPE_HANDLER_LIST(KRO_DECLARE_TYPE_HANDLER)
 
 /* ==== END 2.130 ==== */
+/* ==== BEGIN 1.111 internal ==== */
+
+typedef struct {
+    char Name[KRO_MAX_NAMED_COLOR_NAME];
+    uint16_t PCS[3];
+    uint16_t DeviceColorant[KRO_MAX_CHANNELS]; /* the list's colorant count of them are used */
+} kroNamedColor;
+
+struct _kroNamedColorList_struct {
+    uint32_t nColors;
+    uint32_t Allocated;
+    uint32_t ColorantCount; /* at most 16 */
+    char Prefix[KRO_MAX_NAMED_COLOR_AFFIX];
+    char Suffix[KRO_MAX_NAMED_COLOR_AFFIX];
+    kroNamedColor* List; /* Allocated long */
+    kroContext ContextID;
+};
+
+/* The most colours a list may be given room for: growth beyond 65536 colours is refused. */
+#define KRO_MAX_NAMED_COLOR_ROOM 102400u
+
+struct _kroDict_struct {
+    kroDictEntry* head;
+    kroContext ContextID;
+};
+
+/* ==== END 1.111 ==== */
 
 #ifdef __cplusplus
 }
