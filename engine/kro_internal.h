@@ -291,6 +291,29 @@ kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p)
 /* ==== END 1.107 ==== */
 
 /* ==== BEGIN 1.103 internal ==== */
+
+/* 3-vectors and row-major 3 x 3 matrices. Results may alias the operands. */
+void _kroVEC3init(kroVEC3* r, double x, double y, double z);
+void _kroVEC3minus(kroVEC3* r, const kroVEC3* a, const kroVEC3* b);
+void _kroVEC3cross(kroVEC3* r, const kroVEC3* u, const kroVEC3* v);
+double _kroVEC3dot(const kroVEC3* u, const kroVEC3* v);
+double _kroVEC3length(const kroVEC3* a);
+double _kroVEC3distance(const kroVEC3* a, const kroVEC3* b);
+
+void _kroMAT3identity(kroMAT3* a);
+/* TRUE when every element is within 1/65535 of the identity's. */
+kroBool _kroMAT3isIdentity(const kroMAT3* a);
+/* r = a x b. */
+void _kroMAT3per(kroMAT3* r, const kroMAT3* a, const kroMAT3* b);
+/* b = a^-1; FALSE (b untouched) when |det a| < 1e-4 or a is not finite. */
+kroBool _kroMAT3inverse(const kroMAT3* a, kroMAT3* b);
+/* x = a^-1 b; FALSE when a cannot be inverted. */
+kroBool _kroMAT3solve(kroVEC3* x, const kroMAT3* a, const kroVEC3* b);
+/* r = a v. */
+void _kroMAT3eval(kroVEC3* r, const kroMAT3* a, const kroVEC3* v);
+/* TRUE when |b - a| < 1/65535. */
+kroBool _kroNearlyEqual(double a, double b);
+
 /* ==== END 1.103 ==== */
 
 /* ==== BEGIN 1.104 internal ==== */
