@@ -314,9 +314,26 @@ void _kroMAT3eval(kroVEC3* r, const kroMAT3* a, const kroVEC3* v);
 /* TRUE when |b - a| < 1/65535. */
 kroBool _kroNearlyEqual(double a, double b);
 
+/* Pixel-type code (the colour-space field of a pixel format) to ICC signature, 0 when unknown. */
+kroColorSpaceSignature _kroICCcolorSpace(int OurNotation);
+/* ICC signature to pixel-type code, 0 when unknown. */
+int _kroVKROcolorSpace(kroColorSpaceSignature ProfileSpace);
+/* The 16-bit white and black of GRAY, RGB, Lab, CMYK and CMY (static tables); FALSE for others.
+   Each output may be NULL. */
+kroBool _kroWhiteBlackEndPoints(kroColorSpaceSignature Space, const uint16_t** White, const uint16_t** Black,
+                                uint32_t* nOutputs);
+/* The default CLUT grid size of a colour space under the given transform flags. */
+uint32_t _kroReasonableGridpointsByColorspace(kroColorSpaceSignature Colorspace, uint32_t dwFlags);
+
 /* ==== END 1.103 ==== */
 
 /* ==== BEGIN 1.104 internal ==== */
+
+/* The von Kries adaptation from FromIll to ToIll in the cone space ConeMatrix (NULL: Bradford). */
+kroBool _kroBuildAdaptationMatrix(kroMAT3* r, const kroMAT3* ConeMatrix, const kroXYZ* FromIll, const kroXYZ* ToIll);
+/* The RGB-to-XYZ matrix of a set of primaries and a white, Bradford-adapted to D50. */
+kroBool _kroPrimariesToXYZMatrix(kroMAT3* r, const kroxyY* WhitePt, const kroxyYPrimaries* Primrs);
+
 /* ==== END 1.104 ==== */
 
 /* ==== BEGIN 1.105 internal ==== */
