@@ -207,9 +207,74 @@ int krostrcasecmp(const char* s1, const char* s2);
 long int krofilelength(FILE* f);
 
 /* ==== BEGIN 1.103 vectors, matrices, PCS ==== */
+
+/* An ICC colour-space signature ('RGB ', 'Lab ', 'MCH5', ...). */
+typedef uint32_t kroColorSpaceSignature;
+
+/* Transform flags that choose the default CLUT size (the transforms define the full set). */
+#ifndef kroFlagHighResPrecalc
+#define kroFlagHighResPrecalc 0x0400u /* more CLUT grid points when resampling */
+#endif
+#ifndef kroFlagLowResPrecalc
+#define kroFlagLowResPrecalc 0x0800u /* fewer CLUT grid points when resampling */
+#endif
+#ifndef kroFlagGridPoints
+#define kroFlagGridPoints(n) (((uint32_t)(n) & 0xFFu) << 16) /* explicit grid-point count in bits 16-23 */
+#endif
+
+/* XYZ <-> xyY. No guard against a zero sum or y = 0. */
+void kroXYZ2xyY(kroxyY* Dest, const kroXYZ* Source);
+void kroxyY2XYZ(kroXYZ* Dest, const kroxyY* Source);
+/* XYZ <-> CIE L*a*b* relative to WhitePoint; NULL means D50. */
+void kroXYZ2Lab(const kroXYZ* WhitePoint, kroLab* Lab, const kroXYZ* xyz);
+void kroLab2XYZ(const kroXYZ* WhitePoint, kroXYZ* xyz, const kroLab* Lab);
+/* Lab <-> LCh; h in degrees 0..360, 0 for a neutral. */
+void kroLab2LCh(kroLCh* LCh, const kroLab* Lab);
+void kroLCh2Lab(kroLab* Lab, const kroLCh* LCh);
+
+/* ICC 16-bit Lab: version 4 (L x 655.35, (a + 128) x 257) and version 2 (L x 652.8, (a + 128) x 256). */
+void kroLabEncoded2Float(kroLab* Lab, const uint16_t wLab[3]);
+void kroLabEncoded2FloatV2(kroLab* Lab, const uint16_t wLab[3]);
+void kroFloat2LabEncoded(uint16_t wLab[3], const kroLab* Lab);
+void kroFloat2LabEncodedV2(uint16_t wLab[3], const kroLab* Lab);
+/* ICC 1.15 fixed-point XYZ: 0x8000 is 1.0; a colour with Y <= 0 encodes as zeros. */
+void kroFloat2XYZEncoded(uint16_t XYZ[3], const kroXYZ* fXYZ);
+void kroXYZEncoded2Float(kroXYZ* fXYZ, const uint16_t XYZ[3]);
+
+/* Colour differences: CIE76, CIE94 (graphic arts), BFD(1:1), CMC(l:c) and CIEDE2000. */
+double kroDeltaE(const kroLab* Lab1, const kroLab* Lab2);
+double kroCIE94DeltaE(const kroLab* Lab1, const kroLab* Lab2);
+double kroBFDdeltaE(const kroLab* Lab1, const kroLab* Lab2);
+double kroCMCdeltaE(const kroLab* Lab1, const kroLab* Lab2, double l, double c);
+double kroCIE2000DeltaE(const kroLab* Lab1, const kroLab* Lab2, double Kl, double Kc, double Kh);
+
+/* Channels of a colour space: -1 for an unknown signature. */
+int32_t kroChannelsOfColorSpace(kroColorSpaceSignature ColorSpace);
+/* The same, but 3 for an unknown signature. */
+uint32_t kroChannelsOf(kroColorSpaceSignature ColorSpace);
+
 /* ==== END 1.103 ==== */
 
 /* ==== BEGIN 1.104 white point ==== */
+
+/* The chromaticities of a set of red, green and blue primaries. */
+typedef struct {
+    kroxyY Red;
+    kroxyY Green;
+    kroxyY Blue;
+} kroxyYPrimaries;
+
+/* The PCS white, D50 (0.9642, 1.0, 0.8249). Shared constants: do not modify. */
+const kroXYZ* kroD50_XYZ(void);
+const kroxyY* kroD50_xyY(void);
+
+/* The CIE daylight white of a temperature from 4000 K to 25000 K (Y = 1); FALSE outside. */
+kroBool kroWhitePointFromTemp(kroxyY* WhitePoint, double TempK);
+/* The correlated colour temperature of a white (Robertson's method); FALSE when out of the table. */
+kroBool kroTempFromWhitePoint(double* TempK, const kroxyY* WhitePoint);
+/* Adapts Value from SourceWhitePt to Illuminant (Bradford). */
+kroBool kroAdaptToIlluminant(kroXYZ* Result, const kroXYZ* SourceWhitePt, const kroXYZ* Illuminant, const kroXYZ* Value);
+
 /* ==== END 1.104 ==== */
 
 /* ==== BEGIN 1.107 interpolation ==== */

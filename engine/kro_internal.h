@@ -288,9 +288,49 @@ kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p)
 /* ==== END 1.107 ==== */
 
 /* ==== BEGIN 1.103 internal ==== */
+
+/* 3-vectors and row-major 3 x 3 matrices. Results may alias the operands. */
+void _kroVEC3init(kroVEC3* r, double x, double y, double z);
+void _kroVEC3minus(kroVEC3* r, const kroVEC3* a, const kroVEC3* b);
+void _kroVEC3cross(kroVEC3* r, const kroVEC3* u, const kroVEC3* v);
+double _kroVEC3dot(const kroVEC3* u, const kroVEC3* v);
+double _kroVEC3length(const kroVEC3* a);
+double _kroVEC3distance(const kroVEC3* a, const kroVEC3* b);
+
+void _kroMAT3identity(kroMAT3* a);
+/* TRUE when every element is within 1/65535 of the identity's. */
+kroBool _kroMAT3isIdentity(const kroMAT3* a);
+/* r = a x b. */
+void _kroMAT3per(kroMAT3* r, const kroMAT3* a, const kroMAT3* b);
+/* b = a^-1; FALSE (b untouched) when |det a| < 1e-4 or a is not finite. */
+kroBool _kroMAT3inverse(const kroMAT3* a, kroMAT3* b);
+/* x = a^-1 b; FALSE when a cannot be inverted. */
+kroBool _kroMAT3solve(kroVEC3* x, const kroMAT3* a, const kroVEC3* b);
+/* r = a v. */
+void _kroMAT3eval(kroVEC3* r, const kroMAT3* a, const kroVEC3* v);
+/* TRUE when |b - a| < 1/65535. */
+kroBool _kroNearlyEqual(double a, double b);
+
+/* Pixel-type code (the colour-space field of a pixel format) to ICC signature, 0 when unknown. */
+kroColorSpaceSignature _kroICCcolorSpace(int OurNotation);
+/* ICC signature to pixel-type code, 0 when unknown. */
+int _kroVKROcolorSpace(kroColorSpaceSignature ProfileSpace);
+/* The 16-bit white and black of GRAY, RGB, Lab, CMYK and CMY (static tables); FALSE for others.
+   Each output may be NULL. */
+kroBool _kroWhiteBlackEndPoints(kroColorSpaceSignature Space, const uint16_t** White, const uint16_t** Black,
+                                uint32_t* nOutputs);
+/* The default CLUT grid size of a colour space under the given transform flags. */
+uint32_t _kroReasonableGridpointsByColorspace(kroColorSpaceSignature Colorspace, uint32_t dwFlags);
+
 /* ==== END 1.103 ==== */
 
 /* ==== BEGIN 1.104 internal ==== */
+
+/* The von Kries adaptation from FromIll to ToIll in the cone space ConeMatrix (NULL: Bradford). */
+kroBool _kroBuildAdaptationMatrix(kroMAT3* r, const kroMAT3* ConeMatrix, const kroXYZ* FromIll, const kroXYZ* ToIll);
+/* The RGB-to-XYZ matrix of a set of primaries and a white, Bradford-adapted to D50. */
+kroBool _kroPrimariesToXYZMatrix(kroMAT3* r, const kroxyY* WhitePt, const kroxyYPrimaries* Primrs);
+
 /* ==== END 1.104 ==== */
 
 /* ==== BEGIN 1.105 internal ==== */
