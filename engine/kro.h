@@ -31,6 +31,8 @@ typedef int kroBool;
 #endif
 
 typedef uint32_t kroSignature;
+typedef uint32_t kroTagSignature;     /* a tag of a profile's directory: 'A2B0', 'desc' */
+typedef uint32_t kroTagTypeSignature; /* the type that opens a tag body: 'curv', 'mluc' */
 typedef double kroFloat64Number;
 typedef float kroFloat32Number;
 
@@ -205,9 +207,74 @@ int krostrcasecmp(const char* s1, const char* s2);
 long int krofilelength(FILE* f);
 
 /* ==== BEGIN 1.103 vectors, matrices, PCS ==== */
+
+/* An ICC colour-space signature ('RGB ', 'Lab ', 'MCH5', ...). */
+typedef uint32_t kroColorSpaceSignature;
+
+/* Transform flags that choose the default CLUT size (the transforms define the full set). */
+#ifndef kroFlagHighResPrecalc
+#define kroFlagHighResPrecalc 0x0400u /* more CLUT grid points when resampling */
+#endif
+#ifndef kroFlagLowResPrecalc
+#define kroFlagLowResPrecalc 0x0800u /* fewer CLUT grid points when resampling */
+#endif
+#ifndef kroFlagGridPoints
+#define kroFlagGridPoints(n) (((uint32_t)(n) & 0xFFu) << 16) /* explicit grid-point count in bits 16-23 */
+#endif
+
+/* XYZ <-> xyY. No guard against a zero sum or y = 0. */
+void kroXYZ2xyY(kroxyY* Dest, const kroXYZ* Source);
+void kroxyY2XYZ(kroXYZ* Dest, const kroxyY* Source);
+/* XYZ <-> CIE L*a*b* relative to WhitePoint; NULL means D50. */
+void kroXYZ2Lab(const kroXYZ* WhitePoint, kroLab* Lab, const kroXYZ* xyz);
+void kroLab2XYZ(const kroXYZ* WhitePoint, kroXYZ* xyz, const kroLab* Lab);
+/* Lab <-> LCh; h in degrees 0..360, 0 for a neutral. */
+void kroLab2LCh(kroLCh* LCh, const kroLab* Lab);
+void kroLCh2Lab(kroLab* Lab, const kroLCh* LCh);
+
+/* ICC 16-bit Lab: version 4 (L x 655.35, (a + 128) x 257) and version 2 (L x 652.8, (a + 128) x 256). */
+void kroLabEncoded2Float(kroLab* Lab, const uint16_t wLab[3]);
+void kroLabEncoded2FloatV2(kroLab* Lab, const uint16_t wLab[3]);
+void kroFloat2LabEncoded(uint16_t wLab[3], const kroLab* Lab);
+void kroFloat2LabEncodedV2(uint16_t wLab[3], const kroLab* Lab);
+/* ICC 1.15 fixed-point XYZ: 0x8000 is 1.0; a colour with Y <= 0 encodes as zeros. */
+void kroFloat2XYZEncoded(uint16_t XYZ[3], const kroXYZ* fXYZ);
+void kroXYZEncoded2Float(kroXYZ* fXYZ, const uint16_t XYZ[3]);
+
+/* Colour differences: CIE76, CIE94 (graphic arts), BFD(1:1), CMC(l:c) and CIEDE2000. */
+double kroDeltaE(const kroLab* Lab1, const kroLab* Lab2);
+double kroCIE94DeltaE(const kroLab* Lab1, const kroLab* Lab2);
+double kroBFDdeltaE(const kroLab* Lab1, const kroLab* Lab2);
+double kroCMCdeltaE(const kroLab* Lab1, const kroLab* Lab2, double l, double c);
+double kroCIE2000DeltaE(const kroLab* Lab1, const kroLab* Lab2, double Kl, double Kc, double Kh);
+
+/* Channels of a colour space: -1 for an unknown signature. */
+int32_t kroChannelsOfColorSpace(kroColorSpaceSignature ColorSpace);
+/* The same, but 3 for an unknown signature. */
+uint32_t kroChannelsOf(kroColorSpaceSignature ColorSpace);
+
 /* ==== END 1.103 ==== */
 
 /* ==== BEGIN 1.104 white point ==== */
+
+/* The chromaticities of a set of red, green and blue primaries. */
+typedef struct {
+    kroxyY Red;
+    kroxyY Green;
+    kroxyY Blue;
+} kroxyYPrimaries;
+
+/* The PCS white, D50 (0.9642, 1.0, 0.8249). Shared constants: do not modify. */
+const kroXYZ* kroD50_XYZ(void);
+const kroxyY* kroD50_xyY(void);
+
+/* The CIE daylight white of a temperature from 4000 K to 25000 K (Y = 1); FALSE outside. */
+kroBool kroWhitePointFromTemp(kroxyY* WhitePoint, double TempK);
+/* The correlated colour temperature of a white (Robertson's method); FALSE when out of the table. */
+kroBool kroTempFromWhitePoint(double* TempK, const kroxyY* WhitePoint);
+/* Adapts Value from SourceWhitePt to Illuminant (Bradford). */
+kroBool kroAdaptToIlluminant(kroXYZ* Result, const kroXYZ* SourceWhitePt, const kroXYZ* Illuminant, const kroXYZ* Value);
+
 /* ==== END 1.104 ==== */
 
 /* ==== BEGIN 1.107 interpolation ==== */
@@ -262,16 +329,248 @@ typedef struct {
 /* ==== END 1.109 ==== */
 
 /* ==== BEGIN 1.110 localised texts ==== */
+
+/* A text in several languages: one text per language and country pair, kept as 32-bit wide characters.
+   Codes are two-character texts ("en", "US"); NULL or "" stands for no code. */
+typedef struct _kroMLU_struct kroMLU;
+
+/* An empty text object with room for n translations (0 means 2), or NULL. */
+kroMLU* kroMLUalloc(kroContext ContextID, uint32_t nItems);
+/* Frees the object and its texts; NULL is ignored. */
+void kroMLUfree(kroMLU* mlu);
+/* A deep copy; NULL gives NULL. */
+kroMLU* kroMLUdup(const kroMLU* mlu);
+
+/* Setters add the text of one pair. A pair is set once: a pair already present gives FALSE.
+   ASCII bytes are taken as Latin-1 characters; UTF-8 is decoded; wide text is taken as it is. */
+kroBool kroMLUsetASCII(kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], const char* ASCIIString);
+kroBool kroMLUsetUTF8(kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], const char* UTF8String);
+kroBool kroMLUsetWide(kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], const wchar_t* WideString);
+
+/* Getters find the pair, else the first text of the language, else the first text. They return the size needed
+   (without a buffer) or written, terminator included: characters + 1, UTF-8 bytes + 1, wide bytes + 4; 0 when
+   there is no text or the buffer size is 0 (below 4 for wide text). Characters above 0xFF read as '?' in ASCII. */
+uint32_t kroMLUgetASCII(const kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], char* Buffer,
+                        uint32_t BufferSize);
+uint32_t kroMLUgetUTF8(const kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], char* Buffer,
+                       uint32_t BufferSize);
+/* BufferSize counts bytes. */
+uint32_t kroMLUgetWide(const kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3], wchar_t* Buffer,
+                       uint32_t BufferSize);
+
+/* The pair the getters would use for this request; FALSE when there is no text. */
+kroBool kroMLUgetTranslation(const kroMLU* mlu, const char LanguageCode[3], const char CountryCode[3],
+                             char ObtainedLanguage[3], char ObtainedCountry[3]);
+
+/* The number of translations (0 for NULL) and the codes of translation idx. */
+uint32_t kroMLUtranslationsCount(const kroMLU* mlu);
+kroBool kroMLUtranslationsCodes(const kroMLU* mlu, uint32_t idx, char LanguageCode[3], char CountryCode[3]);
 /* ==== END 1.110 ==== */
 
 /* ==== BEGIN 1.111 named colours, sequences, dictionaries ==== */
+
+#define KRO_MAX_NAMED_COLOR_NAME 256 /* characters of a colour name, NUL included */
+#define KRO_MAX_NAMED_COLOR_AFFIX 33 /* characters of a prefix or suffix, NUL included */
+
+/* A palette of named colours, each with a PCS value and up to 16 device colorants. */
+typedef struct _kroNamedColorList_struct kroNamedColorList;
+
+/* An empty list with room for at least n colours; NULL for more than 16 colorants or when memory fails.
+   Prefix and suffix (NULL reads as empty) are cut to 32 characters. */
+kroNamedColorList* kroAllocNamedColorList(kroContext ContextID, uint32_t n, uint32_t ColorantCount, const char* Prefix,
+                                          const char* Suffix);
+/* NULL is ignored. */
+void kroFreeNamedColorList(kroNamedColorList* v);
+/* A copy; NULL gives NULL. */
+kroNamedColorList* kroDupNamedColorList(const kroNamedColorList* v);
+/* Appends a colour: the name (NULL is empty) is cut to 255 characters, missing PCS or colorants are 0.
+   FALSE when the list cannot grow (it holds at most 65536 colours). */
+kroBool kroAppendNamedColor(kroNamedColorList* v, const char* Name, const uint16_t PCS[3], const uint16_t Colorant[]);
+/* The number of colours; 0 for NULL. */
+uint32_t kroNamedColorCount(const kroNamedColorList* v);
+/* Copies the parts asked for (NULL outputs are skipped): Name needs 256 characters, Prefix and Suffix 33,
+   Colorant the list's colorant count. FALSE for a NULL list or an index out of range. */
+kroBool kroNamedColorInfo(const kroNamedColorList* v, uint32_t nColor, char* Name, char* Prefix, char* Suffix,
+                          uint16_t* PCS, uint16_t* Colorant);
+/* The index of the first colour of that name, ignoring case; -1 when there is none. */
+int32_t kroNamedColorIndex(const kroNamedColorList* v, const char* Name);
+
+/* One profile of a sequence: the texts belong to the entry and may be NULL. */
+typedef struct {
+    kroSignature DeviceMfg;
+    kroSignature DeviceModel;
+    uint64_t Attributes;
+    kroSignature Technology;
+    uint8_t ProfileID[16];
+    kroMLU* Manufacturer;
+    kroMLU* Model;
+    kroMLU* Description;
+} kroProfileSequenceEntry;
+
+/* The profiles a device link was made from. */
+typedef struct {
+    uint32_t Count; /* 1 to 255 */
+    kroContext ContextID;
+    kroProfileSequenceEntry* Entries;
+} kroProfileSequenceDescription;
+
+/* n zeroed entries; NULL unless 1 <= n <= 255 or when memory fails. */
+kroProfileSequenceDescription* kroAllocProfileSequenceDescription(kroContext ContextID, uint32_t n);
+/* Frees every entry with its texts; NULL is ignored. */
+void kroFreeProfileSequenceDescription(kroProfileSequenceDescription* pseq);
+/* A deep copy; NULL gives NULL. */
+kroProfileSequenceDescription* kroDupProfileSequenceDescription(const kroProfileSequenceDescription* pseq);
+
+/* One dictionary entry. Name and Value are NUL-terminated wide texts; Value and the display texts may be NULL. */
+typedef struct _kroDictEntry_struct {
+    struct _kroDictEntry_struct* Next;
+    kroMLU* DisplayName;
+    kroMLU* DisplayValue;
+    wchar_t* Name;
+    wchar_t* Value;
+} kroDictEntry;
+
+/* Name and value pairs, newest first. The dictionary owns its entries and each entry owns copies of its parts. */
+typedef struct _kroDict_struct kroDict;
+
+/* An empty dictionary, or NULL. */
+kroDict* kroDictAlloc(kroContext ContextID);
+/* Frees every entry and the dictionary, which must not be NULL. */
+void kroDictFree(kroDict* dict);
+/* A copy that lists the entries in reverse order; NULL when memory fails. The source must not be NULL. */
+kroDict* kroDictDup(const kroDict* old_dict);
+/* Puts an entry holding copies of the four parts at the head. FALSE, with the dictionary unchanged, when any
+   copy cannot be made. dict and Name must not be NULL. */
+kroBool kroDictAddEntry(kroDict* dict, const wchar_t* Name, const wchar_t* Value, const kroMLU* DisplayName,
+                        const kroMLU* DisplayValue);
+/* The first entry (NULL when empty) and the one after an entry (NULL at the end). */
+const kroDictEntry* kroDictGetEntryList(const kroDict* dict);
+const kroDictEntry* kroDictNextEntry(const kroDictEntry* e);
 /* ==== END 1.111 ==== */
 
 /* ==== BEGIN 2.101 I/O handlers ==== */
+
+/* ICC number types as they stand in a file (big-endian). */
+typedef int32_t kroS15Fixed16Number;  /* signed 15.16 fixed point */
+typedef uint16_t kroU8Fixed8Number;   /* unsigned 8.8 fixed point */
+typedef uint32_t kroU16Fixed16Number; /* unsigned 16.16 fixed point */
+
+/* An XYZNumber: three s15Fixed16Number in file byte order. */
+typedef struct {
+    kroS15Fixed16Number X;
+    kroS15Fixed16Number Y;
+    kroS15Fixed16Number Z;
+} kroEncodedXYZNumber;
+
+/* A dateTimeNumber: six uInt16Number in file byte order. */
+typedef struct {
+    uint16_t year;
+    uint16_t month;
+    uint16_t day;
+    uint16_t hours;
+    uint16_t minutes;
+    uint16_t seconds;
+} kroDateTimeNumber;
+
+struct _kroIOHandler_struct;
+
+/* Reads count items of size bytes; success means the result equals count. */
+typedef uint32_t (*kroIOReadFn)(struct _kroIOHandler_struct* iohandler, void* Buffer, uint32_t size, uint32_t count);
+/* Moves to an absolute offset. */
+typedef kroBool (*kroIOSeekFn)(struct _kroIOHandler_struct* iohandler, uint32_t offset);
+/* Releases the stream state and the handler record itself. */
+typedef kroBool (*kroIOCloseFn)(struct _kroIOHandler_struct* iohandler);
+/* The current position. */
+typedef uint32_t (*kroIOTellFn)(struct _kroIOHandler_struct* iohandler);
+/* Writes size bytes at the current position. */
+typedef kroBool (*kroIOWriteFn)(struct _kroIOHandler_struct* iohandler, uint32_t size, const void* Buffer);
+
+/* A byte stream under a profile. Owned by whoever opened it; released only through its Close. */
+typedef struct _kroIOHandler_struct {
+    void* stream;              /* kind-specific state */
+    kroContext ContextID;      /* for memory and error reports */
+    uint32_t UsedSpace;        /* bytes written so far: the size of what a save wrote */
+    uint32_t ReportedSize;     /* readable bytes: block size or file length; 0 when writing */
+    const char* PhysicalFile;  /* whole name of the file of a file handler; "" for the other kinds
+                                  (a handler built by the caller may leave it NULL) */
+    kroIOReadFn Read;
+    kroIOSeekFn Seek;
+    kroIOCloseFn Close;
+    kroIOTellFn Tell;
+    kroIOWriteFn Write;
+} kroIOHandler;
+
+/* A handler that only counts: reads and writes move the position, nothing is stored. */
+kroIOHandler* kroOpenIOhandlerFromNULL(kroContext ContextID);
+/* A handler over a block. Mode "r" reads a private copy of the block; mode "w" writes straight
+   into the caller's block, dropping what does not fit. */
+kroIOHandler* kroOpenIOhandlerFromMem(kroContext ContextID, void* Buffer, uint32_t size, const char* AccessMode);
+/* A handler over a file it opens itself. Mode: 'r' or 'w', and 'e' for close-on-exec. */
+kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileName, const char* AccessMode);
+/* A handler over a stream the caller opened. On success the handler owns the stream and closes it;
+   on failure the stream stays the caller's. */
+kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream);
+/* Closes a handler through its own Close. FALSE when that failed (or for NULL). */
+kroBool kroCloseIOhandler(kroIOHandler* io);
+
 /* ==== END 2.101 ==== */
 
 /* ==== BEGIN 2.107 CGATS ==== */
 /* ==== END 2.107 ==== */
+
+/* ==== BEGIN 2.130 tag-type registry ==== */
+
+struct _kroIOHandler_struct;
+struct _kroTagTypeEntry_struct;
+
+/* Decodes the body that follows the type base; SizeOfTag is the tag size less 8. */
+typedef void* (*kroTagTypeReadFn)(struct _kroTagTypeEntry_struct* self, struct _kroIOHandler_struct* io,
+                                  uint32_t* nItems, uint32_t SizeOfTag);
+/* Encodes the body after the type base has been written. */
+typedef kroBool (*kroTagTypeWriteFn)(struct _kroTagTypeEntry_struct* self, struct _kroIOHandler_struct* io, void* Ptr,
+                                     uint32_t nItems);
+typedef void* (*kroTagTypeDupFn)(struct _kroTagTypeEntry_struct* self, const void* Ptr, uint32_t n);
+typedef void (*kroTagTypeFreeFn)(struct _kroTagTypeEntry_struct* self, void* Ptr);
+
+/* One tag type handler (also a multi-process element type). Callers copy a row
+   and set Context and Version to the profile's before calling through it. */
+typedef struct _kroTagTypeEntry_struct {
+    kroTagTypeSignature Signature;
+    kroTagTypeReadFn ReadPtr;
+    kroTagTypeWriteFn WritePtr;
+    kroTagTypeDupFn DupPtr;
+    kroTagTypeFreeFn FreePtr;
+    kroContext ContextID;
+    uint32_t ICCVersion; /* version word of the profile read or written (0x04400000 for 4.4) */
+} kroTagTypeEntry;
+
+/* Picks the type to write for an object in a profile of the given version (4.4 for 0x04400000). */
+typedef kroTagTypeSignature (*kroTagTypeChooser)(double ICCVersion, const void* Data);
+
+#define KRO_MAX_TYPES_IN_TAG_RULE 20
+
+/* What a known tag may hold. */
+typedef struct {
+    uint32_t ElemCount;       /* items a read must yield */
+    uint32_t nSupportedTypes; /* only the first 20 are looked at */
+    kroTagTypeSignature SupportedTypes[KRO_MAX_TYPES_IN_TAG_RULE]; /* the first is the default */
+    kroTagTypeChooser DecideType;                                  /* or NULL */
+} kroTagRule;
+
+/* Tag type ('typH') and multi-process element type ('mpeH') plug-ins. */
+typedef struct {
+    kroPluginHeader base;
+    kroTagTypeEntry Handler; /* its Context and Version are ignored */
+} kroTagTypePlugin;
+
+/* Tag plug-in ('tagH'); tag signature 0 lets any tag be read through the type its body names. */
+typedef struct {
+    kroPluginHeader base;
+    kroTagSignature Signature;
+    kroTagRule Descriptor;
+} kroTagPlugin;
+
+/* ==== END 2.130 ==== */
 
 #ifdef __cplusplus
 }

@@ -125,10 +125,7 @@ extern _kroMemPluginChunkType _kroMemPluginChunk;
 extern _kroInterpPluginChunkType _kroInterpPluginChunk;
 extern _kroPluginListChunkType _kroCurvesPluginChunk;
 extern _kroPluginListChunkType _kroFormattersPluginChunk;
-extern _kroPluginListChunkType _kroTagTypePluginChunk;
-extern _kroPluginListChunkType _kroTagPluginChunk;
 extern _kroPluginListChunkType _kroIntentsPluginChunk;
-extern _kroPluginListChunkType _kroMPETypePluginChunk;
 extern _kroPluginListChunkType _kroOptimizationPluginChunk;
 extern _kroPluginListChunkType _kroTransformPluginChunk;
 extern _kroMutexPluginChunkType _kroMutexPluginChunk;
@@ -289,9 +286,49 @@ kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p)
 /* ==== END 1.107 ==== */
 
 /* ==== BEGIN 1.103 internal ==== */
+
+/* 3-vectors and row-major 3 x 3 matrices. Results may alias the operands. */
+void _kroVEC3init(kroVEC3* r, double x, double y, double z);
+void _kroVEC3minus(kroVEC3* r, const kroVEC3* a, const kroVEC3* b);
+void _kroVEC3cross(kroVEC3* r, const kroVEC3* u, const kroVEC3* v);
+double _kroVEC3dot(const kroVEC3* u, const kroVEC3* v);
+double _kroVEC3length(const kroVEC3* a);
+double _kroVEC3distance(const kroVEC3* a, const kroVEC3* b);
+
+void _kroMAT3identity(kroMAT3* a);
+/* TRUE when every element is within 1/65535 of the identity's. */
+kroBool _kroMAT3isIdentity(const kroMAT3* a);
+/* r = a x b. */
+void _kroMAT3per(kroMAT3* r, const kroMAT3* a, const kroMAT3* b);
+/* b = a^-1; FALSE (b untouched) when |det a| < 1e-4 or a is not finite. */
+kroBool _kroMAT3inverse(const kroMAT3* a, kroMAT3* b);
+/* x = a^-1 b; FALSE when a cannot be inverted. */
+kroBool _kroMAT3solve(kroVEC3* x, const kroMAT3* a, const kroVEC3* b);
+/* r = a v. */
+void _kroMAT3eval(kroVEC3* r, const kroMAT3* a, const kroVEC3* v);
+/* TRUE when |b - a| < 1/65535. */
+kroBool _kroNearlyEqual(double a, double b);
+
+/* Pixel-type code (the colour-space field of a pixel format) to ICC signature, 0 when unknown. */
+kroColorSpaceSignature _kroICCcolorSpace(int OurNotation);
+/* ICC signature to pixel-type code, 0 when unknown. */
+int _kroVKROcolorSpace(kroColorSpaceSignature ProfileSpace);
+/* The 16-bit white and black of GRAY, RGB, Lab, CMYK and CMY (static tables); FALSE for others.
+   Each output may be NULL. */
+kroBool _kroWhiteBlackEndPoints(kroColorSpaceSignature Space, const uint16_t** White, const uint16_t** Black,
+                                uint32_t* nOutputs);
+/* The default CLUT grid size of a colour space under the given transform flags. */
+uint32_t _kroReasonableGridpointsByColorspace(kroColorSpaceSignature Colorspace, uint32_t dwFlags);
+
 /* ==== END 1.103 ==== */
 
 /* ==== BEGIN 1.104 internal ==== */
+
+/* The von Kries adaptation from FromIll to ToIll in the cone space ConeMatrix (NULL: Bradford). */
+kroBool _kroBuildAdaptationMatrix(kroMAT3* r, const kroMAT3* ConeMatrix, const kroXYZ* FromIll, const kroXYZ* ToIll);
+/* The RGB-to-XYZ matrix of a set of primaries and a white, Bradford-adapted to D50. */
+kroBool _kroPrimariesToXYZMatrix(kroMAT3* r, const kroxyY* WhitePt, const kroxyYPrimaries* Primrs);
+
 /* ==== END 1.104 ==== */
 
 /* ==== BEGIN 1.105 internal ==== */
@@ -301,13 +338,198 @@ kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p)
 /* ==== END 1.108 ==== */
 
 /* ==== BEGIN 1.110 internal ==== */
+
+/* One translation: codes with the first character in the high byte, and the text's place in the pool. */
+typedef struct {
+    uint16_t Language;
+    uint16_t Country;
+    uint32_t Offset; /* bytes into the pool */
+    uint32_t Len;    /* bytes; an empty text is one 0 character */
+} kroMLUTranslation;
+
+struct _kroMLU_struct {
+    kroContext ContextID;
+    uint32_t AllocatedEntries;
+    uint32_t UsedEntries;
+    kroMLUTranslation* Entries; /* AllocatedEntries long */
+    uint32_t PoolSize;          /* bytes */
+    uint32_t PoolUsed;          /* bytes */
+    wchar_t* MemPool;           /* the texts, one after the other, without terminators */
+};
+
+/* Appends size bytes of wide text for a pair not yet present. FALSE for a NULL object, a pair already
+   present or memory failure; the object is unchanged then. */
+kroBool _kroMLUAddBlock(kroMLU* mlu, uint32_t size, const wchar_t* Block, uint16_t LanguageCode, uint16_t CountryCode);
+
+/* The text chosen for a pair and its length in bytes, or NULL. The codes of the chosen pair are reported
+   when the outputs are not NULL. */
+const wchar_t* _kroMLUGetWide(const kroMLU* mlu, uint32_t* len, uint16_t LanguageCode, uint16_t CountryCode,
+                              uint16_t* UsedLanguageCode, uint16_t* UsedCountryCode);
 /* ==== END 1.110 ==== */
 
 /* ==== BEGIN 2.101 internal ==== */
+
+/* Byte order between files (big-endian) and the host. */
+uint16_t _kroAdjustEndianess16(uint16_t Word);
+uint32_t _kroAdjustEndianess32(uint32_t DWord);
+void _kroAdjustEndianess64(uint64_t* Result, const uint64_t* QWord);
+
+/* ICC numbers through a handler. Readers store only through a non-NULL destination; every one
+   returns TRUE only when the whole value was read or written. */
+kroBool _kroReadUInt8Number(kroIOHandler* io, uint8_t* n);
+kroBool _kroReadUInt16Number(kroIOHandler* io, uint16_t* n);
+/* Reads n values one by one; a NULL array skips them. */
+kroBool _kroReadUInt16Array(kroIOHandler* io, uint32_t n, uint16_t* Array);
+kroBool _kroReadUInt32Number(kroIOHandler* io, uint32_t* n);
+/* FALSE for NaN, infinities, subnormals and magnitudes above 1e20 (the value is stored anyway). */
+kroBool _kroReadFloat32Number(kroIOHandler* io, kroFloat32Number* n);
+kroBool _kroReadUInt64Number(kroIOHandler* io, uint64_t* n);
+kroBool _kroRead15Fixed16Number(kroIOHandler* io, kroFloat64Number* n);
+kroBool _kroReadXYZNumber(kroIOHandler* io, kroXYZ* XYZ);
+
+kroBool _kroWriteUInt8Number(kroIOHandler* io, uint8_t n);
+kroBool _kroWriteUInt16Number(kroIOHandler* io, uint16_t n);
+kroBool _kroWriteUInt16Array(kroIOHandler* io, uint32_t n, const uint16_t* Array);
+kroBool _kroWriteUInt32Number(kroIOHandler* io, uint32_t n);
+kroBool _kroWriteFloat32Number(kroIOHandler* io, kroFloat32Number n);
+kroBool _kroWriteUInt64Number(kroIOHandler* io, const uint64_t* n);
+kroBool _kroWrite15Fixed16Number(kroIOHandler* io, kroFloat64Number n);
+kroBool _kroWriteXYZNumber(kroIOHandler* io, const kroXYZ* XYZ);
+
+/* Fixed-point conversions. Doubles beyond a type's range saturate at its limits; NaN gives 0. */
+kroFloat64Number _kro15Fixed16toDouble(kroS15Fixed16Number fix32);
+kroS15Fixed16Number _kroDoubleTo15Fixed16(kroFloat64Number v);
+kroFloat64Number _kro8Fixed8toDouble(kroU8Fixed8Number fixed8);
+kroU8Fixed8Number _kroDoubleTo8Fixed8(kroFloat64Number val);
+kroFloat64Number _kroU16Fixed16toDouble(kroU16Fixed16Number fix32);
+kroU16Fixed16Number _kroDoubleToU16Fixed16(kroFloat64Number v);
+
+/* dateTimeNumber to broken-down time and back (fields outside 0..65535 saturate). */
+void _kroDecodeDateTimeNumber(const kroDateTimeNumber* Source, struct tm* Dest);
+void _kroEncodeDateTimeNumber(kroDateTimeNumber* Dest, const struct tm* Source);
+
+/* The 8-byte type base of a tag body: the type signature (0 when the read fails), 4 reserved bytes. */
+kroSignature _kroReadTypeBase(kroIOHandler* io);
+kroBool _kroWriteTypeBase(kroIOHandler* io, kroSignature sig);
+
+/* Skips or zero-fills up to the next multiple of 4. */
+kroBool _kroReadAlignment(kroIOHandler* io);
+kroBool _kroWriteAlignment(kroIOHandler* io);
+
+/* Writes printf-style text (at most 2046 characters) with every ',' turned into '.'. */
+kroBool _kroIOPrintf(kroIOHandler* io, const char* frm, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 /* ==== END 2.101 ==== */
 
 /* ==== BEGIN 2.107 internal ==== */
 /* ==== END 2.107 ==== */
+
+/* ==== BEGIN 2.130 internal ==== */
+
+/* A chain of tag type handlers: the built-in tables and the plug-in lists. */
+typedef struct _kroTagTypeNode_struct {
+    kroTagTypeEntry Handler;
+    struct _kroTagTypeNode_struct* Next;
+} kroTagTypeNode;
+
+/* A chain of known tags. */
+typedef struct _kroTagNode_struct {
+    kroTagSignature Signature;
+    kroTagRule Descriptor;
+    struct _kroTagNode_struct* Next;
+} kroTagNode;
+
+/* Slots 8 and 11 (handler lists) and 9 (tags). */
+typedef struct {
+    kroTagTypeNode* TagTypes;
+} _kroTagTypePluginChunkType;
+
+typedef struct {
+    kroTagNode* Tag;
+} _kroTagPluginChunkType;
+
+extern _kroTagTypePluginChunkType _kroTagTypePluginChunk;
+extern _kroTagTypePluginChunkType _kroMPETypePluginChunk;
+extern _kroTagPluginChunkType _kroTagPluginChunk;
+
+/* The built-in tables, as chains in search order. */
+extern const kroTagTypeNode* const kroBuiltinTagTypes;
+extern const kroTagTypeNode* const kroBuiltinMpeTypes;
+extern const kroTagNode* const kroBuiltinTags;
+
+/* The handler of a tag type: the context's plug-ins first, then the built-in table. */
+kroTagTypeEntry* _kroGetTagTypeHandler(kroContext ContextID, kroTagTypeSignature sig);
+/* The first node of either list whose signature matches, or NULL. */
+kroTagTypeEntry* _kroFindTypeHandler(kroTagTypeSignature sig, const kroTagTypeNode* PluginLinkedList,
+                                     const kroTagTypeNode* DefaultLinkedList);
+/* The rule of a known tag, or NULL. */
+kroTagRule* _kroGetTagRule(kroContext ContextID, kroTagSignature sig);
+/* TRUE when a tag plug-in with tag signature 0 is registered. */
+kroBool _kroTagWildcardRegistered(kroContext ContextID);
+
+/* The save-as-8-bits flag of a pipeline (defined with the pipelines). */
+struct _kroPipeline_struct;
+kroBool _kroPipelineSaveAs8Bits(const struct _kroPipeline_struct* lut);
+struct _kroToneCurve_struct;
+int32_t kroGetToneCurveParametricType(const struct _kroToneCurve_struct* t);
+
+kroTagTypeSignature _kroChooseLutAtoBType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseLutBtoAType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseXYZType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseCurveType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseTextType(double ICCVersion, const void* Data);
+kroTagTypeSignature _kroChooseTextDescriptionType(double ICCVersion, const void* Data);
+
+/* The handler functions of every built-in type, defined by the type components. */
+#define KRO_DECLARE_TYPE_HANDLER(Name)                                                                          \
+    void* _kroType_##Name##_Read(kroTagTypeEntry* self, struct _kroIOHandler_struct* io, uint32_t* nItems,       \
+                                 uint32_t SizeOfTag);                                                            \
+    kroBool _kroType_##Name##_Write(kroTagTypeEntry* self, struct _kroIOHandler_struct* io, void* Ptr,           \
+                                    uint32_t nItems);                                                            \
+    void* _kroType_##Name##_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);                            \
+    void _kroType_##Name##_Free(kroTagTypeEntry* self, void* Ptr);
+
+#define KRO_TYPE_HANDLER_LIST(X)                                                                                \
+    X(Chromaticity) X(ColorantOrder) X(S15Fixed16) X(U16Fixed16) X(Text) X(Text_Description) X(Curve)            \
+    X(ParametricCurve) X(DateTime) X(LUT8) X(LUT16) X(ColorantTable) X(NamedColor) X(MLU) X(ProfileSequenceDesc) \
+    X(Signature) X(Measurement) X(Data) X(LUTA2B) X(LUTB2A) X(UcrBg) X(CrdInfo) X(MPE) X(Screening)              \
+    X(ViewingConditions) X(XYZ) X(ProfileSequenceId) X(Dictionary) X(VideoSignal) X(vcgt) X(MHC2) X(UInt8)       \
+    X(UInt32) X(UInt64) X(MPEcurve) X(MPEmatrix) X(MPEclut)
+
+KRO_TYPE_HANDLER_LIST(KRO_DECLARE_TYPE_HANDLER)
+
+/* ==== END 2.130 ==== */
+/* ==== BEGIN 1.111 internal ==== */
+
+typedef struct {
+    char Name[KRO_MAX_NAMED_COLOR_NAME];
+    uint16_t PCS[3];
+    uint16_t DeviceColorant[KRO_MAX_CHANNELS]; /* the list's colorant count of them are used */
+} kroNamedColor;
+
+struct _kroNamedColorList_struct {
+    uint32_t nColors;
+    uint32_t Allocated;
+    uint32_t ColorantCount; /* at most 16 */
+    char Prefix[KRO_MAX_NAMED_COLOR_AFFIX];
+    char Suffix[KRO_MAX_NAMED_COLOR_AFFIX];
+    kroNamedColor* List; /* Allocated long */
+    kroContext ContextID;
+};
+
+/* The most colours a list may be given room for: growth beyond 65536 colours is refused. */
+#define KRO_MAX_NAMED_COLOR_ROOM 102400u
+
+struct _kroDict_struct {
+    kroDictEntry* head;
+    kroContext ContextID;
+};
+
+/* ==== END 1.111 ==== */
 
 #ifdef __cplusplus
 }

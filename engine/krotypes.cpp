@@ -1,16 +1,438 @@
-// Tag types: the registry of tag-type handlers, known tags and multi-process elements.
+// Tag types: the registry of tag type handlers, the known tags with the types
+// each may hold, the choice of the type to write, and the multi-process element
+// types. The handlers of the individual types follow the registry.
 
 #include "kro_internal.h"
 
-extern "C" {
+// Handler functions of types whose component is not linked in yet read as NULL;
+// their rows are then passed over by the lookups.
+#define KRO_WEAK_TYPE_HANDLER(Name)                                                                                \
+    _Pragma(KRO_STR(weak _kroType_##Name##_Read)) _Pragma(KRO_STR(weak _kroType_##Name##_Write))                   \
+        _Pragma(KRO_STR(weak _kroType_##Name##_Dup)) _Pragma(KRO_STR(weak _kroType_##Name##_Free))
+#define KRO_STR(x) #x
+KRO_TYPE_HANDLER_LIST(KRO_WEAK_TYPE_HANDLER)
+#pragma weak _kroPipelineSaveAs8Bits
+#pragma weak kroGetToneCurveParametricType
 
-// Slot 8: tag-type handlers.
-KRO_DEFINE_PLUGIN_LIST_KIND(_kroTagTypePluginChunk, _kroAllocTagTypePluginChunk, _kroRegisterTagTypePlugin,
-                            kroChunkTagTypes)
-// Slot 9: known-tag descriptors.
-KRO_DEFINE_PLUGIN_LIST_KIND(_kroTagPluginChunk, _kroAllocTagPluginChunk, _kroRegisterTagPlugin, kroChunkTags)
-// Slot 11: multi-process element types.
-KRO_DEFINE_PLUGIN_LIST_KIND(_kroMPETypePluginChunk, _kroAllocMpeTypePluginChunk,
-                            _kroRegisterMpeTypePlugin, kroChunkMpeTypes)
+// ---------------------------------------------------------------------------
+// Built-in tables
 
-} // extern "C"
+#define KRO_TYPE_ROW(Sig, Name)                                                                                   \
+    {                                                                                                              \
+        Sig, _kroType_##Name##_Read, _kroType_##Name##_Write, _kroType_##Name##_Dup, _kroType_##Name##_Free, NULL, 0 \
+    }
+
+static const kroTagTypeEntry kBuiltinTypeRows[] = {
+    KRO_TYPE_ROW(KRO_SIG('c', 'h', 'r', 'm'), Chromaticity),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 'o'), ColorantOrder),
+    KRO_TYPE_ROW(KRO_SIG('s', 'f', '3', '2'), S15Fixed16),
+    KRO_TYPE_ROW(KRO_SIG('u', 'f', '3', '2'), U16Fixed16),
+    KRO_TYPE_ROW(KRO_SIG('t', 'e', 'x', 't'), Text),
+    KRO_TYPE_ROW(KRO_SIG('d', 'e', 's', 'c'), Text_Description),
+    KRO_TYPE_ROW(KRO_SIG('c', 'u', 'r', 'v'), Curve),
+    KRO_TYPE_ROW(KRO_SIG('p', 'a', 'r', 'a'), ParametricCurve),
+    KRO_TYPE_ROW(KRO_SIG('d', 't', 'i', 'm'), DateTime),
+    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '1'), LUT8),
+    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '2'), LUT16),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 't'), ColorantTable),
+    KRO_TYPE_ROW(KRO_SIG('n', 'c', 'l', '2'), NamedColor),
+    KRO_TYPE_ROW(KRO_SIG('m', 'l', 'u', 'c'), MLU),
+    KRO_TYPE_ROW(KRO_SIG('p', 's', 'e', 'q'), ProfileSequenceDesc),
+    KRO_TYPE_ROW(KRO_SIG('s', 'i', 'g', ' '), Signature),
+    KRO_TYPE_ROW(KRO_SIG('m', 'e', 'a', 's'), Measurement),
+    KRO_TYPE_ROW(KRO_SIG('d', 'a', 't', 'a'), Data),
+    KRO_TYPE_ROW(KRO_SIG('m', 'A', 'B', ' '), LUTA2B),
+    KRO_TYPE_ROW(KRO_SIG('m', 'B', 'A', ' '), LUTB2A),
+    KRO_TYPE_ROW(KRO_SIG('b', 'f', 'd', ' '), UcrBg),
+    KRO_TYPE_ROW(KRO_SIG('c', 'r', 'd', 'i'), CrdInfo),
+    KRO_TYPE_ROW(KRO_SIG('m', 'p', 'e', 't'), MPE),
+    KRO_TYPE_ROW(KRO_SIG('s', 'c', 'r', 'n'), Screening),
+    KRO_TYPE_ROW(KRO_SIG('v', 'i', 'e', 'w'), ViewingConditions),
+    KRO_TYPE_ROW(KRO_SIG('X', 'Y', 'Z', ' '), XYZ),
+    KRO_TYPE_ROW(0x17A505B8u, XYZ),   // an old numeric signature read as 'XYZ '
+    KRO_TYPE_ROW(0x9478EE00u, Curve), // an old numeric signature read as 'curv'
+    KRO_TYPE_ROW(KRO_SIG('p', 's', 'i', 'd'), ProfileSequenceId),
+    KRO_TYPE_ROW(KRO_SIG('d', 'i', 'c', 't'), Dictionary),
+    KRO_TYPE_ROW(KRO_SIG('c', 'i', 'c', 'p'), VideoSignal),
+    KRO_TYPE_ROW(KRO_SIG('v', 'c', 'g', 't'), vcgt),
+    KRO_TYPE_ROW(KRO_SIG('M', 'H', 'C', '2'), MHC2),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '0', '8'), UInt8),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '3', '2'), UInt32),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '6', '4'), UInt64),
+};
+
+static const kroTagTypeEntry kBuiltinMpeRows[] = {
+    {KRO_SIG('b', 'A', 'C', 'S'), NULL, NULL, NULL, NULL, NULL, 0},
+    {KRO_SIG('e', 'A', 'C', 'S'), NULL, NULL, NULL, NULL, NULL, 0},
+    KRO_TYPE_ROW(KRO_SIG('c', 'v', 's', 't'), MPEcurve),
+    KRO_TYPE_ROW(KRO_SIG('m', 'a', 't', 'f'), MPEmatrix),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'u', 't'), MPEclut),
+};
+
+constexpr size_t kTypeCount = sizeof(kBuiltinTypeRows) / sizeof(kBuiltinTypeRows[0]);
+constexpr size_t kMpeCount = sizeof(kBuiltinMpeRows) / sizeof(kBuiltinMpeRows[0]);
+static_assert(kTypeCount == 36, "every built-in tag type has a row");
+
+// The tables as node chains; built once, constant afterwards.
+template <size_t N>
+struct NodeTable {
+    kroTagTypeNode nodes[N];
+    explicit NodeTable(const kroTagTypeEntry (&rows)[N])
+    {
+        for (size_t i = 0; i < N; i++) {
+            nodes[i].Handler = rows[i];
+            nodes[i].Next = (i + 1 < N) ? &nodes[i + 1] : NULL;
+        }
+    }
+};
+
+static const NodeTable<kTypeCount> kTypeTable(kBuiltinTypeRows);
+static const NodeTable<kMpeCount> kMpeTable(kBuiltinMpeRows);
+
+struct TagRow {
+    kroTagSignature sig;
+    uint32_t elemCount;
+    uint32_t nTypes;
+    kroTagTypeSignature types[3];
+    kroTagTypeChooser chooser;
+};
+
+#define SIG KRO_SIG
+static const kroTagTypeSignature kMft2 = SIG('m', 'f', 't', '2'), kMft1 = SIG('m', 'f', 't', '1'),
+                                 kMAB = SIG('m', 'A', 'B', ' '), kMBA = SIG('m', 'B', 'A', ' '),
+                                 kXYZ = SIG('X', 'Y', 'Z', ' '), kCurv = SIG('c', 'u', 'r', 'v'),
+                                 kPara = SIG('p', 'a', 'r', 'a'), kText = SIG('t', 'e', 'x', 't'),
+                                 kDesc = SIG('d', 'e', 's', 'c'), kMluc = SIG('m', 'l', 'u', 'c');
+
+static const TagRow kTagRows[] = {
+    {SIG('A', '2', 'B', '0'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
+    {SIG('A', '2', 'B', '1'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
+    {SIG('A', '2', 'B', '2'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
+    {SIG('B', '2', 'A', '0'), 1, 3, {kMft2, kMBA, kMft1}, _kroChooseLutBtoAType},
+    {SIG('B', '2', 'A', '1'), 1, 3, {kMft2, kMBA, kMft1}, _kroChooseLutBtoAType},
+    {SIG('B', '2', 'A', '2'), 1, 3, {kMft2, kMBA, kMft1}, _kroChooseLutBtoAType},
+    {SIG('r', 'X', 'Y', 'Z'), 1, 2, {kXYZ, 0x17A505B8u}, _kroChooseXYZType},
+    {SIG('g', 'X', 'Y', 'Z'), 1, 2, {kXYZ, 0x17A505B8u}, _kroChooseXYZType},
+    {SIG('b', 'X', 'Y', 'Z'), 1, 2, {kXYZ, 0x17A505B8u}, _kroChooseXYZType},
+    {SIG('r', 'T', 'R', 'C'), 1, 3, {kCurv, kPara, 0x9478EE00u}, _kroChooseCurveType},
+    {SIG('g', 'T', 'R', 'C'), 1, 3, {kCurv, kPara, 0x9478EE00u}, _kroChooseCurveType},
+    {SIG('b', 'T', 'R', 'C'), 1, 3, {kCurv, kPara, 0x9478EE00u}, _kroChooseCurveType},
+    {SIG('c', 'a', 'l', 't'), 1, 1, {SIG('d', 't', 'i', 'm')}, NULL},
+    {SIG('t', 'a', 'r', 'g'), 1, 1, {kText}, NULL},
+    {SIG('c', 'h', 'a', 'd'), 9, 1, {SIG('s', 'f', '3', '2')}, NULL},
+    {SIG('c', 'h', 'r', 'm'), 1, 1, {SIG('c', 'h', 'r', 'm')}, NULL},
+    {SIG('c', 'l', 'r', 'o'), 1, 1, {SIG('c', 'l', 'r', 'o')}, NULL},
+    {SIG('c', 'l', 'r', 't'), 1, 1, {SIG('c', 'l', 'r', 't')}, NULL},
+    {SIG('c', 'l', 'o', 't'), 1, 1, {SIG('c', 'l', 'r', 't')}, NULL},
+    {SIG('c', 'p', 'r', 't'), 1, 3, {kText, kMluc, kDesc}, _kroChooseTextType},
+    {SIG('d', 't', 'i', 'm'), 1, 1, {SIG('d', 't', 'i', 'm')}, NULL},
+    {SIG('d', 'm', 'n', 'd'), 1, 3, {kDesc, kMluc, kText}, _kroChooseTextDescriptionType},
+    {SIG('d', 'm', 'd', 'd'), 1, 3, {kDesc, kMluc, kText}, _kroChooseTextDescriptionType},
+    {SIG('g', 'a', 'm', 't'), 1, 3, {kMft2, kMBA, kMft1}, _kroChooseLutBtoAType},
+    {SIG('k', 'T', 'R', 'C'), 1, 2, {kCurv, kPara}, _kroChooseCurveType},
+    {SIG('l', 'u', 'm', 'i'), 1, 1, {kXYZ}, NULL},
+    {SIG('b', 'k', 'p', 't'), 1, 2, {kXYZ, 0x17A505B8u}, NULL},
+    {SIG('w', 't', 'p', 't'), 1, 2, {kXYZ, 0x17A505B8u}, NULL},
+    {SIG('n', 'c', 'l', '2'), 1, 1, {SIG('n', 'c', 'l', '2')}, NULL},
+    {SIG('p', 'r', 'e', '0'), 1, 3, {kMft2, kMBA, kMft1}, _kroChooseLutBtoAType},
+    {SIG('p', 'r', 'e', '1'), 1, 3, {kMft2, kMBA, kMft1}, _kroChooseLutBtoAType},
+    {SIG('p', 'r', 'e', '2'), 1, 3, {kMft2, kMBA, kMft1}, _kroChooseLutBtoAType},
+    {SIG('d', 'e', 's', 'c'), 1, 3, {kDesc, kMluc, kText}, _kroChooseTextDescriptionType},
+    {SIG('p', 's', 'e', 'q'), 1, 1, {SIG('p', 's', 'e', 'q')}, NULL},
+    {SIG('t', 'e', 'c', 'h'), 1, 1, {SIG('s', 'i', 'g', ' ')}, NULL},
+    {SIG('c', 'i', 'i', 's'), 1, 1, {SIG('s', 'i', 'g', ' ')}, NULL},
+    {SIG('r', 'i', 'g', '0'), 1, 1, {SIG('s', 'i', 'g', ' ')}, NULL},
+    {SIG('r', 'i', 'g', '2'), 1, 1, {SIG('s', 'i', 'g', ' ')}, NULL},
+    {SIG('m', 'e', 'a', 's'), 1, 1, {SIG('m', 'e', 'a', 's')}, NULL},
+    {SIG('p', 's', 'd', '0'), 1, 1, {SIG('d', 'a', 't', 'a')}, NULL},
+    {SIG('p', 's', 'd', '1'), 1, 1, {SIG('d', 'a', 't', 'a')}, NULL},
+    {SIG('p', 's', 'd', '2'), 1, 1, {SIG('d', 'a', 't', 'a')}, NULL},
+    {SIG('p', 's', 'd', '3'), 1, 1, {SIG('d', 'a', 't', 'a')}, NULL},
+    {SIG('p', 's', '2', 's'), 1, 1, {SIG('d', 'a', 't', 'a')}, NULL},
+    {SIG('p', 's', '2', 'i'), 1, 1, {SIG('d', 'a', 't', 'a')}, NULL},
+    {SIG('v', 'u', 'e', 'd'), 1, 3, {kDesc, kMluc, kText}, _kroChooseTextDescriptionType},
+    {SIG('b', 'f', 'd', ' '), 1, 1, {SIG('b', 'f', 'd', ' ')}, NULL},
+    {SIG('c', 'r', 'd', 'i'), 1, 1, {SIG('c', 'r', 'd', 'i')}, NULL},
+    {SIG('D', '2', 'B', '0'), 1, 1, {SIG('m', 'p', 'e', 't')}, NULL},
+    {SIG('D', '2', 'B', '1'), 1, 1, {SIG('m', 'p', 'e', 't')}, NULL},
+    {SIG('D', '2', 'B', '2'), 1, 1, {SIG('m', 'p', 'e', 't')}, NULL},
+    {SIG('D', '2', 'B', '3'), 1, 1, {SIG('m', 'p', 'e', 't')}, NULL},
+    {SIG('B', '2', 'D', '0'), 1, 1, {SIG('m', 'p', 'e', 't')}, NULL},
+    {SIG('B', '2', 'D', '1'), 1, 1, {SIG('m', 'p', 'e', 't')}, NULL},
+    {SIG('B', '2', 'D', '2'), 1, 1, {SIG('m', 'p', 'e', 't')}, NULL},
+    {SIG('B', '2', 'D', '3'), 1, 1, {SIG('m', 'p', 'e', 't')}, NULL},
+    {SIG('s', 'c', 'r', 'd'), 1, 1, {kDesc}, NULL},
+    {SIG('v', 'i', 'e', 'w'), 1, 1, {SIG('v', 'i', 'e', 'w')}, NULL},
+    {SIG('s', 'c', 'r', 'n'), 1, 1, {SIG('s', 'c', 'r', 'n')}, NULL},
+    {SIG('v', 'c', 'g', 't'), 1, 1, {SIG('v', 'c', 'g', 't')}, NULL},
+    {SIG('m', 'e', 't', 'a'), 1, 1, {SIG('d', 'i', 'c', 't')}, NULL},
+    {SIG('p', 's', 'i', 'd'), 1, 1, {SIG('p', 's', 'i', 'd')}, NULL},
+    {SIG('d', 's', 'c', 'm'), 1, 1, {kMluc}, NULL},
+    {SIG('c', 'i', 'c', 'p'), 1, 1, {SIG('c', 'i', 'c', 'p')}, NULL},
+    {SIG('a', 'r', 't', 's'), 9, 1, {SIG('s', 'f', '3', '2')}, NULL},
+    {SIG('M', 'H', 'C', '2'), 1, 1, {SIG('M', 'H', 'C', '2')}, NULL},
+};
+#undef SIG
+
+constexpr size_t kTagCount = sizeof(kTagRows) / sizeof(kTagRows[0]);
+static_assert(kTagCount == 66, "every known tag has a row");
+
+struct TagTable {
+    kroTagNode nodes[kTagCount];
+    TagTable()
+    {
+        memset(nodes, 0, sizeof nodes);
+        for (size_t i = 0; i < kTagCount; i++) {
+            nodes[i].Signature = kTagRows[i].sig;
+            nodes[i].Descriptor.ElemCount = kTagRows[i].elemCount;
+            nodes[i].Descriptor.nSupportedTypes = kTagRows[i].nTypes;
+            for (uint32_t t = 0; t < kTagRows[i].nTypes; t++)
+                nodes[i].Descriptor.SupportedTypes[t] = kTagRows[i].types[t];
+            nodes[i].Descriptor.DecideType = kTagRows[i].chooser;
+            nodes[i].Next = (i + 1 < kTagCount) ? &nodes[i + 1] : NULL;
+        }
+    }
+};
+
+static const TagTable kTagTable;
+
+const kroTagTypeNode* const kroBuiltinTagTypes = kTypeTable.nodes;
+const kroTagTypeNode* const kroBuiltinMpeTypes = kMpeTable.nodes;
+const kroTagNode* const kroBuiltinTags = kTagTable.nodes;
+
+
+// ---------------------------------------------------------------------------
+// Plug-in lists (slots 8, 9 and 11)
+
+_kroTagTypePluginChunkType _kroTagTypePluginChunk = {NULL};
+_kroTagTypePluginChunkType _kroMPETypePluginChunk = {NULL};
+_kroTagPluginChunkType _kroTagPluginChunk = {NULL};
+
+// Copies a handler list into the new context's pool, keeping the order.
+static void _kroDupTypeHandlerList(struct _kroContext_struct* ctx, const struct _kroContext_struct* src,
+                                   kroContextChunk loc)
+{
+    _kroTagTypePluginChunkType newHead = {NULL};
+    const _kroTagTypePluginChunkType* head = (const _kroTagTypePluginChunkType*)src->chunks[loc];
+    kroTagTypeNode* Anterior = NULL;
+
+    for (const kroTagTypeNode* entry = head->TagTypes; entry != NULL; entry = entry->Next) {
+        kroTagTypeNode* newEntry = (kroTagTypeNode*)_kroPoolDup(ctx->MemPool, entry, sizeof(kroTagTypeNode));
+        if (newEntry == NULL) {
+            ctx->chunks[loc] = NULL;
+            return;
+        }
+        newEntry->Next = NULL;
+        if (Anterior != NULL)
+            Anterior->Next = newEntry;
+        Anterior = newEntry;
+        if (newHead.TagTypes == NULL)
+            newHead.TagTypes = newEntry;
+    }
+    ctx->chunks[loc] = _kroPoolDup(ctx->MemPool, &newHead, sizeof(_kroTagTypePluginChunkType));
+}
+
+static void _kroAllocTypesChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src,
+                                kroContextChunk loc)
+{
+    if (src != NULL) {
+        _kroDupTypeHandlerList(ctx, src, loc);
+        return;
+    }
+    static const _kroTagTypePluginChunkType empty = {NULL};
+    ctx->chunks[loc] = _kroPoolDup(ctx->MemPool, &empty, sizeof(_kroTagTypePluginChunkType));
+}
+
+void _kroAllocTagTypePluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
+{
+    _kroAllocTypesChunk(ctx, src, kroChunkTagTypes);
+}
+
+void _kroAllocMpeTypePluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
+{
+    _kroAllocTypesChunk(ctx, src, kroChunkMpeTypes);
+}
+
+static void _kroDupTagList(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
+{
+    _kroTagPluginChunkType newHead = {NULL};
+    const _kroTagPluginChunkType* head = (const _kroTagPluginChunkType*)src->chunks[kroChunkTags];
+    kroTagNode* Anterior = NULL;
+
+    for (const kroTagNode* entry = head->Tag; entry != NULL; entry = entry->Next) {
+        kroTagNode* newEntry = (kroTagNode*)_kroPoolDup(ctx->MemPool, entry, sizeof(kroTagNode));
+        if (newEntry == NULL) {
+            ctx->chunks[kroChunkTags] = NULL;
+            return;
+        }
+        newEntry->Next = NULL;
+        if (Anterior != NULL)
+            Anterior->Next = newEntry;
+        Anterior = newEntry;
+        if (newHead.Tag == NULL)
+            newHead.Tag = newEntry;
+    }
+    ctx->chunks[kroChunkTags] = _kroPoolDup(ctx->MemPool, &newHead, sizeof(_kroTagPluginChunkType));
+}
+
+void _kroAllocTagPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
+{
+    if (src != NULL) {
+        _kroDupTagList(ctx, src);
+        return;
+    }
+    static const _kroTagPluginChunkType empty = {NULL};
+    ctx->chunks[kroChunkTags] = _kroPoolDup(ctx->MemPool, &empty, sizeof(_kroTagPluginChunkType));
+}
+
+static kroBool _kroRegisterTypesPlugin(kroContext id, kroPluginHeader* Data, kroContextChunk pos)
+{
+    _kroTagTypePluginChunkType* ctx = (_kroTagTypePluginChunkType*)_kroContextGetClientChunk(id, pos);
+
+    if (Data == NULL) {
+        ctx->TagTypes = NULL;
+        return TRUE;
+    }
+
+    const kroTagTypePlugin* Plugin = (const kroTagTypePlugin*)Data;
+    kroTagTypeNode* pt = (kroTagTypeNode*)_kroAllocFromPluginPool(id, sizeof(kroTagTypeNode));
+    if (pt == NULL)
+        return FALSE;
+
+    pt->Handler = Plugin->Handler;
+    pt->Handler.ContextID = NULL;
+    pt->Handler.ICCVersion = 0;
+    pt->Next = ctx->TagTypes;
+    ctx->TagTypes = pt;
+    return TRUE;
+}
+
+kroBool _kroRegisterTagTypePlugin(kroContext id, kroPluginHeader* Data)
+{
+    return _kroRegisterTypesPlugin(id, Data, kroChunkTagTypes);
+}
+
+kroBool _kroRegisterMpeTypePlugin(kroContext id, kroPluginHeader* Data)
+{
+    return _kroRegisterTypesPlugin(id, Data, kroChunkMpeTypes);
+}
+
+kroBool _kroRegisterTagPlugin(kroContext id, kroPluginHeader* Data)
+{
+    _kroTagPluginChunkType* TagPluginChunk = (_kroTagPluginChunkType*)_kroContextGetClientChunk(id, kroChunkTags);
+
+    if (Data == NULL) {
+        TagPluginChunk->Tag = NULL;
+        return TRUE;
+    }
+
+    const kroTagPlugin* Plugin = (const kroTagPlugin*)Data;
+    kroTagNode* pt = (kroTagNode*)_kroAllocFromPluginPool(id, sizeof(kroTagNode));
+    if (pt == NULL)
+        return FALSE;
+
+    pt->Signature = Plugin->Signature;
+    pt->Descriptor = Plugin->Descriptor;
+    pt->Next = TagPluginChunk->Tag;
+    TagPluginChunk->Tag = pt;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+kroTagTypeEntry* _kroFindTypeHandler(kroTagTypeSignature sig, const kroTagTypeNode* PluginLinkedList,
+                                     const kroTagTypeNode* DefaultLinkedList)
+{
+    for (const kroTagTypeNode* pt = PluginLinkedList; pt != NULL; pt = pt->Next)
+        if (sig == pt->Handler.Signature)
+            return (kroTagTypeEntry*)&pt->Handler;
+
+    for (const kroTagTypeNode* pt = DefaultLinkedList; pt != NULL; pt = pt->Next)
+        if (sig == pt->Handler.Signature)
+            return (kroTagTypeEntry*)&pt->Handler;
+
+    return NULL;
+}
+
+kroTagTypeEntry* _kroGetTagTypeHandler(kroContext ContextID, kroTagTypeSignature sig)
+{
+    const _kroTagTypePluginChunkType* ctx =
+        (const _kroTagTypePluginChunkType*)_kroContextGetClientChunk(ContextID, kroChunkTagTypes);
+    kroTagTypeEntry* e = _kroFindTypeHandler(sig, ctx->TagTypes, kTypeTable.nodes);
+    // A built-in type whose handlers are not linked into this build is unknown.
+    if (e != NULL && e->ReadPtr == NULL)
+        return NULL;
+    return e;
+}
+
+kroTagRule* _kroGetTagRule(kroContext ContextID, kroTagSignature sig)
+{
+    const _kroTagPluginChunkType* TagPluginChunk =
+        (const _kroTagPluginChunkType*)_kroContextGetClientChunk(ContextID, kroChunkTags);
+
+    for (const kroTagNode* pt = TagPluginChunk->Tag; pt != NULL; pt = pt->Next)
+        if (sig == pt->Signature)
+            return (kroTagRule*)&pt->Descriptor;
+
+    for (const kroTagNode* pt = kTagTable.nodes; pt != NULL; pt = pt->Next)
+        if (sig == pt->Signature)
+            return (kroTagRule*)&pt->Descriptor;
+
+    return NULL;
+}
+
+kroBool _kroTagWildcardRegistered(kroContext ContextID)
+{
+    const _kroTagPluginChunkType* TagPluginChunk =
+        (const _kroTagPluginChunkType*)_kroContextGetClientChunk(ContextID, kroChunkTags);
+    for (const kroTagNode* pt = TagPluginChunk->Tag; pt != NULL; pt = pt->Next)
+        if (pt->Signature == 0)
+            return TRUE;
+    return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Choosing the type to write
+
+kroTagTypeSignature _kroChooseLutAtoBType(double ICCVersion, const void* Data)
+{
+    if (ICCVersion < 4.0)
+        return _kroPipelineSaveAs8Bits((const struct _kroPipeline_struct*)Data) ? kMft1 : kMft2;
+    return kMAB;
+}
+
+kroTagTypeSignature _kroChooseLutBtoAType(double ICCVersion, const void* Data)
+{
+    if (ICCVersion < 4.0)
+        return _kroPipelineSaveAs8Bits((const struct _kroPipeline_struct*)Data) ? kMft1 : kMft2;
+    return kMBA;
+}
+
+kroTagTypeSignature _kroChooseXYZType(double, const void*)
+{
+    return kXYZ;
+}
+
+kroTagTypeSignature _kroChooseCurveType(double ICCVersion, const void* Data)
+{
+    const struct _kroToneCurve_struct* Curve = (const struct _kroToneCurve_struct*)Data;
+    if (ICCVersion < 4.0)
+        return kCurv;
+    // Only a single parametric segment of the ICC's five function types fits 'para'.
+    const int32_t t = kroGetToneCurveParametricType(Curve);
+    if (t >= 1 && t <= 5)
+        return kPara;
+    return kCurv;
+}
+
+kroTagTypeSignature _kroChooseTextType(double ICCVersion, const void*)
+{
+    return ICCVersion >= 4.0 ? kMluc : kText;
+}
+
+kroTagTypeSignature _kroChooseTextDescriptionType(double ICCVersion, const void*)
+{
+    return ICCVersion >= 4.0 ? kMluc : kDesc;
+}
+

@@ -1,0 +1,123 @@
+// The tag-type registry: known tags, their allowed types and type choice, and plug-ins.
+
+#include "kro_internal.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr kroTagTypeSignature Sig(const char s[5])
+{
+    return KRO_SIG(s[0], s[1], s[2], s[3]);
+}
+
+void* DummyRead(kroTagTypeEntry*, struct _kroIOHandler_struct*, uint32_t* n, uint32_t)
+{
+    *n = 1;
+    return NULL;
+}
+
+} // namespace
+
+TEST(TagRegistry, KnownTagsCarryTheirTypesInOrder)
+{
+    struct Case {
+        const char* tag;
+        uint32_t elems;
+        std::vector<const char*> types;
+    };
+    const Case cases[] = {
+        {"A2B0", 1, {"mft2", "mAB ", "mft1"}}, {"B2A2", 1, {"mft2", "mBA ", "mft1"}},
+        {"rXYZ", 1, {"XYZ "}},                 {"gTRC", 1, {"curv", "para"}},
+        {"chad", 9, {"sf32"}},                 {"arts", 9, {"sf32"}},
+        {"cprt", 1, {"text", "mluc", "desc"}}, {"desc", 1, {"desc", "mluc", "text"}},
+        {"targ", 1, {"text"}},                 {"meta", 1, {"dict"}},
+        {"vcgt", 1, {"vcgt"}},                 {"MHC2", 1, {"MHC2"}},
+        {"D2B3", 1, {"mpet"}},                 {"clot", 1, {"clrt"}},
+    };
+    for (const Case& c : cases) {
+        const kroTagRule* r = _kroGetTagRule(NULL, Sig(c.tag));
+        ASSERT_NE(r, nullptr) << c.tag;
+        EXPECT_EQ(r->ElemCount, c.elems) << c.tag;
+        ASSERT_GE(r->nSupportedTypes, c.types.size()) << c.tag;
+        for (size_t i = 0; i < c.types.size(); i++)
+            EXPECT_EQ(r->SupportedTypes[i], Sig(c.types[i])) << c.tag << " type " << i;
+    }
+    EXPECT_EQ(_kroGetTagRule(NULL, Sig("A2B3")), nullptr);
+    EXPECT_EQ(_kroGetTagRule(NULL, Sig("pre3")), nullptr);
+    EXPECT_EQ(_kroGetTagTypeHandler(NULL, Sig("ui16")), nullptr);
+    EXPECT_EQ(_kroGetTagRule(NULL, Sig("rXYZ"))->SupportedTypes[1], 0x17A505B8u);
+
+    int rows = 0;
+    for (const kroTagNode* n = kroBuiltinTags; n != NULL; n = n->Next)
+        rows++;
+    EXPECT_EQ(rows, 66);
+    EXPECT_EQ(kroBuiltinTags->Signature, Sig("A2B0"));
+
+    const char* mpe[] = {"bACS", "eACS", "cvst", "matf", "clut"};
+    const kroTagTypeNode* n = kroBuiltinMpeTypes;
+    for (const char* m : mpe) {
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->Handler.Signature, Sig(m));
+        n = n->Next;
+    }
+    EXPECT_EQ(n, nullptr);
+}
+
+TEST(TagRegistry, TextTypesFollowTheProfileVersion)
+{
+    EXPECT_EQ(_kroChooseTextType(2.1, NULL), Sig("text"));
+    EXPECT_EQ(_kroChooseTextType(4.0, NULL), Sig("mluc"));
+    EXPECT_EQ(_kroChooseTextDescriptionType(2.1, NULL), Sig("desc"));
+    EXPECT_EQ(_kroChooseTextDescriptionType(4.4, NULL), Sig("mluc"));
+    EXPECT_EQ(_kroChooseXYZType(4.4, NULL), Sig("XYZ "));
+}
+
+TEST(TagRegistry, PluginsAreSearchedFirstAndResetRestoresTheTables)
+{
+    kroTagTypePlugin tp{};
+    tp.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindTagType, NULL};
+    tp.Handler.Signature = Sig("curv");
+    tp.Handler.ReadPtr = DummyRead;
+
+    kroContext ctx = kroCreateContext(&tp, NULL);
+    ASSERT_NE(ctx, nullptr);
+    const kroTagTypeEntry* e = _kroGetTagTypeHandler(ctx, Sig("curv"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ReadPtr, DummyRead);
+
+    // A copy of the context carries the plug-in.
+    kroContext dup = kroDupContext(ctx, NULL);
+    ASSERT_NE(dup, nullptr);
+    e = _kroGetTagTypeHandler(dup, Sig("curv"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ReadPtr, DummyRead);
+
+    kroUnregisterPluginsTHR(ctx);
+    e = _kroGetTagTypeHandler(ctx, Sig("curv"));
+    EXPECT_TRUE(e == NULL || e->ReadPtr != DummyRead);
+
+    // A tag rule with signature 0 is the wildcard.
+    kroTagPlugin tag{};
+    tag.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindTag, NULL};
+    tag.Signature = 0;
+    tag.Descriptor.ElemCount = 1;
+    EXPECT_FALSE(_kroTagWildcardRegistered(dup));
+    ASSERT_TRUE(kroPluginTHR(dup, &tag));
+    EXPECT_TRUE(_kroTagWildcardRegistered(dup));
+    EXPECT_FALSE(_kroTagWildcardRegistered(NULL));
+
+    // A tag plug-in overrides the built-in rule of its tag.
+    kroTagPlugin desc{};
+    desc.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindTag, NULL};
+    desc.Signature = Sig("desc");
+    desc.Descriptor.ElemCount = 1;
+    desc.Descriptor.nSupportedTypes = 1;
+    desc.Descriptor.SupportedTypes[0] = Sig("utf8");
+    ASSERT_TRUE(kroPluginTHR(dup, &desc));
+    EXPECT_EQ(_kroGetTagRule(dup, Sig("desc"))->SupportedTypes[0], Sig("utf8"));
+    EXPECT_EQ(_kroGetTagRule(NULL, Sig("desc"))->SupportedTypes[0], Sig("desc"));
+
+    kroDeleteContext(ctx);
+    kroDeleteContext(dup);
+}
