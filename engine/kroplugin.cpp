@@ -13,20 +13,7 @@ extern "C" {
 
 _kroParallelizationPluginChunkType _kroParallelizationPluginChunk = {0, 0, NULL};
 
-// Stand-ins for the interpolation and curve kinds until their components define them.
-__attribute__((weak)) _kroInterpPluginChunkType _kroInterpPluginChunk = {NULL};
-__attribute__((weak)) void _kroAllocInterpPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
-{
-    static const _kroInterpPluginChunkType chunk = {NULL};
-    const void* from = src != NULL ? src->chunks[kroChunkInterpolation] : &chunk;
-    ctx->chunks[kroChunkInterpolation] = _kroPoolDup(ctx->MemPool, from, sizeof(_kroInterpPluginChunkType));
-}
-__attribute__((weak)) kroBool _kroRegisterInterpPlugin(kroContext ContextID, kroPluginHeader* Data)
-{
-    _kroInterpPluginChunkType* chunk = (_kroInterpPluginChunkType*)_kroContextGetClientChunk(ContextID, kroChunkInterpolation);
-    chunk->Interpolators = Data != NULL ? ((kroInterpolationPlugin*)Data)->InterpolatorsFactory : NULL;
-    return TRUE;
-}
+// Stand-ins for the curve kind until its component defines it.
 __attribute__((weak)) _kroPluginListChunkType _kroCurvesPluginChunk = {NULL};
 __attribute__((weak)) void _kroAllocCurvesPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
 {
