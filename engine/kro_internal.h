@@ -103,6 +103,37 @@ typedef struct {
     _kroPluginListNode* Head;
 } _kroPluginListChunkType;
 
+/* Slot 2: the out-of-gamut alarm codes; slot 3: the observer adaptation state. */
+typedef struct {
+    uint16_t AlarmCodes[KRO_MAX_CHANNELS];
+} _kroAlarmCodesChunkType;
+
+typedef struct {
+    double AdaptationState;
+} _kroAdaptationStateChunkType;
+
+/* Slot 5: the interpolation factory of a plug-in, or none. */
+typedef struct {
+    kroInterpFnFactory Interpolators;
+} _kroInterpPluginChunkType;
+
+/* The global context's chunks, one per slot 1 to 15, owned by the component of each slot. */
+extern _kroLogErrorChunkType _kroLogErrorChunk;
+extern _kroAlarmCodesChunkType _kroAlarmCodesChunk;
+extern _kroAdaptationStateChunkType _kroAdaptationStateChunk;
+extern _kroMemPluginChunkType _kroMemPluginChunk;
+extern _kroInterpPluginChunkType _kroInterpPluginChunk;
+extern _kroPluginListChunkType _kroCurvesPluginChunk;
+extern _kroPluginListChunkType _kroFormattersPluginChunk;
+extern _kroPluginListChunkType _kroTagTypePluginChunk;
+extern _kroPluginListChunkType _kroTagPluginChunk;
+extern _kroPluginListChunkType _kroIntentsPluginChunk;
+extern _kroPluginListChunkType _kroMPETypePluginChunk;
+extern _kroPluginListChunkType _kroOptimizationPluginChunk;
+extern _kroPluginListChunkType _kroTransformPluginChunk;
+extern _kroMutexPluginChunkType _kroMutexPluginChunk;
+extern _kroParallelizationPluginChunkType _kroParallelizationPluginChunk;
+
 /* Context look-up: the handle itself when it is a live user context, else the global context. */
 struct _kroContext_struct* _kroLookupContext(kroContext ContextID);
 /* The chunk of a slot: the context's own, or the global context's when the slot is empty. */
@@ -110,10 +141,30 @@ void* _kroContextGetClientChunk(kroContext ContextID, kroContextChunk mc);
 /* Memory for plug-in bookkeeping, from the context's pool. */
 void* _kroAllocFromPluginPool(kroContext ContextID, uint32_t size);
 
-/* Generic list chunks: push a pool copy of a record of Size bytes at the head of the list. */
+/* Generic list chunks: push a pool copy of a record of Size bytes at the head of
+   the list (Size 0 keeps the caller's record itself). */
 kroBool _kroPluginListPush(kroContext ContextID, kroContextChunk slot, const void* Record, uint32_t Size);
 /* Copies a list chunk from src (or an empty list when src is NULL) into ctx's slot. */
 void _kroPluginListAllocChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src, kroContextChunk slot);
+
+/* A plug-in kind whose list holds the registered records themselves, newest
+   first: its global chunk, chunk allocator and registration function. Kinds
+   whose records carry more than a list use their own definitions instead. */
+#define KRO_DEFINE_PLUGIN_LIST_KIND(ChunkVar, AllocFn, RegisterFn, Slot)                                  \
+    _kroPluginListChunkType ChunkVar = {NULL};                                                           \
+    void AllocFn(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)                    \
+    {                                                                                                    \
+        _kroPluginListAllocChunk(ctx, src, Slot);                                                        \
+    }                                                                                                    \
+    kroBool RegisterFn(kroContext ContextID, kroPluginHeader* Data)                                      \
+    {                                                                                                    \
+        _kroPluginListChunkType* chunk = (_kroPluginListChunkType*)_kroContextGetClientChunk(ContextID, Slot); \
+        if (Data == NULL) {                                                                              \
+            chunk->Head = NULL;                                                                          \
+            return TRUE;                                                                                 \
+        }                                                                                                \
+        return _kroPluginListPush(ContextID, Slot, Data, 0);                                             \
+    }
 
 /* Chunk allocators: one per slot 1 to 15. */
 void _kroAllocLogErrorChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
@@ -126,21 +177,21 @@ void _kroAllocFormattersPluginChunk(struct _kroContext_struct* ctx, const struct
 void _kroAllocTagTypePluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocTagPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocIntentsPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
-void _kroAllocMPETypePluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
+void _kroAllocMpeTypePluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocOptimizationPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocTransformPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocMutexPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocParallelizationPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 
 /* Registration functions: a record installs it, NULL resets the kind to the built-in behaviour. */
-kroBool _kroRegisterMemHandlerPlugin(kroContext ContextID, kroPluginHeader* Plugin);
+kroBool _kroRegisterMemoryPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterInterpPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterParametricCurvesPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterFormattersPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTagTypePlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTagPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterRenderingIntentPlugin(kroContext ContextID, kroPluginHeader* Plugin);
-kroBool _kroRegisterMultiProcessElementPlugin(kroContext ContextID, kroPluginHeader* Plugin);
+kroBool _kroRegisterMpeTypePlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterOptimizationPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTransformPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterMutexPlugin(kroContext ContextID, kroPluginHeader* Plugin);
