@@ -324,9 +324,6 @@ typedef struct {
     kroCurveTypeEvaluator Evaluator;
 } _kroParametricCurvesCollection;
 
-/* The global context's slot 6: no plug-in collections. */
-extern _kroPluginListChunkType _kroCurvesPluginChunk;
-
 /* The index of the table interval [i, i+1] holding Value (the first one in the direction the table runs),
    or -1. p is the table's interpolation record. */
 int _kroTableInterval(double Value, const uint16_t LutTable[], const kroInterpParams* p);
