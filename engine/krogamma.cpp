@@ -648,17 +648,24 @@ int _kroTableInterval(double In, const uint16_t LutTable[], const kroInterpParam
 namespace {
 
 // Finds the same interval as _kroTableInterval, for many values over one
-// table. Interval i holds v exactly when min(T[i], T[i+1]) <= v <= max(...);
-// the intervals are grouped in blocks of about sqrt(n) with the hull of each
+// table. Interval i holds v exactly when min(T[i], T[i+1]) <= v <= max(...).
+// A table that runs one way throughout (the usual case) is searched by
+// bisection: for a rising table the first match from the top is the last
+// interval whose lower end is <= v, for a falling one the first match from the
+// bottom is the first interval whose lower end (T[i+1]) is <= v. Any other
+// table groups its intervals in blocks of about sqrt(n) with the hull of each
 // block, so blocks that cannot hold v are skipped whole while the scan order
-// (and so the first match) stays the one of the plain search. A monotonic
-// table costs about 2 sqrt(n) comparisons per value, any table at most n.
+// (and so the first match) stays the one of the plain search.
 class IntervalFinder {
 public:
     IntervalFinder(const uint16_t* table, uint32_t nEntries) : T(table), n(nEntries > 0 ? (int)nEntries - 1 : 0)
     {
         if (n < 1) return;
         ascending = T[0] < T[n];
+        monotonic = true;
+        for (int i = 0; i < n && monotonic; i++)
+            monotonic = ascending ? T[i] <= T[i + 1] : T[i] >= T[i + 1];
+        if (monotonic) return;
         block = 1;
         while (block * block < n) block++;
         nBlocks = (n + block - 1) / block;
@@ -674,9 +681,33 @@ public:
         }
     }
 
-    int Find(double v) const
+    int Find(double v)
     {
         if (n < 1) return -1;
+        if (monotonic) {
+            // Values asked in rising order move the cursor forward only, so a
+            // whole reversal walks the table once; otherwise bisect afresh.
+            const bool rising = v >= lastValue;
+            lastValue = v;
+            if (ascending) {
+                // Last i in [0, n-1] with T[i] <= v.
+                if (rising) {
+                    while (cursor + 1 <= n - 1 && T[cursor + 1] <= v) cursor++;
+                }
+                else {
+                    cursor = (int)(std::upper_bound(T, T + n, v, [](double a, uint16_t b) { return a < b; }) - T) - 1;
+                }
+                return (cursor >= 0 && v <= T[cursor + 1]) ? cursor : -1;
+            }
+            // First j in [1, n] with T[j] <= v (n + 1 when none); the interval is j - 1.
+            if (rising) {
+                while (cursor - 1 >= 1 && T[cursor - 1] <= v) cursor--;
+            }
+            else {
+                cursor = (int)(std::partition_point(T + 1, T + n + 1, [v](uint16_t x) { return x > v; }) - T);
+            }
+            return (cursor <= n && v <= T[cursor - 1]) ? cursor - 1 : -1;
+        }
         if (ascending) {
             for (int b = nBlocks - 1; b >= 0; --b) {
                 if (v < blockLo[b] || v > blockHi[b]) continue;
@@ -707,6 +738,9 @@ private:
     const uint16_t* T;
     int n;
     bool ascending = false;
+    bool monotonic = false;
+    int cursor = 0;
+    double lastValue = INFINITY; // the first value always bisects
     int block = 1;
     int nBlocks = 0;
     std::array<uint16_t, kMaxBlocks> blockLo{};
@@ -738,7 +772,7 @@ kroToneCurve* kroReverseToneCurveEx(uint32_t nResultSamples, const kroToneCurve*
     const bool Ascending = !kroIsToneCurveDescending(InCurve);
     const uint16_t* T = InCurve->Table16;
     const double n = (double)InCurve->nEntries - 1.0;
-    const IntervalFinder finder(T, InCurve->nEntries);
+    IntervalFinder finder(T, InCurve->nEntries);
 
     // The last line found carries across values that fall in no interval.
     double a = 0, b = 0;

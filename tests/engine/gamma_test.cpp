@@ -557,10 +557,11 @@ TEST_F(Curves, ReversalKeepsTheFirstMatchOnFlatRunsAtBothEnds)
 TEST_F(Curves, ReversalOfIrregularTablesFollowsTheIntervalRule)
 {
     std::mt19937 rng(1234);
-    for (int trial = 0; trial < 40; trial++) {
+    for (int trial = 0; trial < 80; trial++) {
         const uint32_t n = 2 + rng() % 700;
         std::vector<uint16_t> t(n);
-        // A noisy ramp (some rising, some falling) with flat stretches and dips.
+        // A noisy ramp (some rising, some falling) with flat stretches and dips;
+        // every fourth one sorted, so flat runs but no dips.
         const bool rising = trial % 2 == 0;
         for (uint32_t i = 0; i < n; i++) {
             double v = 65535.0 * i / (n - 1);
@@ -568,6 +569,10 @@ TEST_F(Curves, ReversalOfIrregularTablesFollowsTheIntervalRule)
             v += (double)(rng() % 4001) - 2000.0;
             if (rng() % 5 == 0 && i > 0) v = t[i - 1];
             t[i] = RoundCode(v);
+        }
+        if (trial % 4 < 2) {
+            std::sort(t.begin(), t.end());
+            if (!rising) std::reverse(t.begin(), t.end());
         }
         CurvePtr c(kroBuildTabulatedToneCurve16(NULL, n, t.data()));
         const uint32_t s = 2 + rng() % 3000;
