@@ -649,10 +649,12 @@ namespace {
 
 // Finds the same interval as _kroTableInterval, for many values over one
 // table. Interval i holds v exactly when min(T[i], T[i+1]) <= v <= max(...).
-// A table that runs one way throughout (the usual case) is searched by
-// bisection: for a rising table the first match from the top is the last
-// interval whose lower end is <= v, for a falling one the first match from the
-// bottom is the first interval whose lower end (T[i+1]) is <= v. Any other
+// A table that runs one way throughout (the usual case) needs no scan: for a
+// rising table the first match from the top is the last interval whose lower
+// end is <= v, for a falling one the first match from the bottom is the first
+// interval whose lower end (T[i+1]) is <= v. That boundary is found by
+// bisection, or, while the values asked keep rising, by a cursor that only
+// moves one way, so a whole reversal walks the table once. Any other
 // table groups its intervals in blocks of about sqrt(n) with the hull of each
 // block, so blocks that cannot hold v are skipped whole while the scan order
 // (and so the first match) stays the one of the plain search.
@@ -669,6 +671,7 @@ public:
         block = 1;
         while (block * block < n) block++;
         nBlocks = (n + block - 1) / block;
+        _kroAssert(nBlocks <= kMaxBlocks);
         for (int b = 0; b < nBlocks; b++) {
             uint16_t lo = 0xFFFF, hi = 0;
             const int end = std::min(n, (b + 1) * block);
@@ -685,8 +688,6 @@ public:
     {
         if (n < 1) return -1;
         if (monotonic) {
-            // Values asked in rising order move the cursor forward only, so a
-            // whole reversal walks the table once; otherwise bisect afresh.
             const bool rising = v >= lastValue;
             lastValue = v;
             if (ascending) {
