@@ -320,6 +320,89 @@ typedef struct {
 /* ==== END 1.107 ==== */
 
 /* ==== BEGIN 1.105 tone curves ==== */
+
+/* A tone curve: a 16-bit table for fast evaluation, optionally float segments for exact evaluation. */
+typedef struct _kroToneCurve_struct kroToneCurve;
+
+/* A parametric curve type: positive for a formula, negative for its inverse, 0 for a sampled segment. */
+typedef int32_t kroParametricCurveType;
+
+/* Parameters a segment holds; a type uses as many as its collection says. */
+#define KRO_MAX_CURVE_PARAMS 10
+/* Types one parametric-curves plug-in may declare. */
+#define KRO_MAX_TYPES_IN_CURVES_PLUGIN 20
+
+/* One piece of a segmented curve, covering x0 < x <= x1. */
+typedef struct {
+    float x0, x1;
+    kroParametricCurveType Type;          /* 0: sampled */
+    double Params[KRO_MAX_CURVE_PARAMS];
+    uint32_t nGridPoints;                 /* samples of a sampled segment */
+    float* SampledPoints;                 /* equally spaced from x0 to x1 */
+} kroToneCurveSegment;
+
+/* Evaluates the formula of a parametric type (or of its inverse, for a negative type) at x. */
+typedef double (*kroCurveTypeEvaluator)(int32_t Type, const double Params[KRO_MAX_CURVE_PARAMS], double R);
+
+/* Parametric-curves plug-in ('parH'): a collection of types searched before the built-in ones. */
+typedef struct {
+    kroPluginHeader base;
+    uint32_t nFunctions;                                     /* at most 20; more are ignored */
+    int32_t FunctionTypes[KRO_MAX_TYPES_IN_CURVES_PLUGIN];   /* positive type numbers */
+    uint32_t ParameterCount[KRO_MAX_TYPES_IN_CURVES_PLUGIN]; /* at most KRO_MAX_CURVE_PARAMS each */
+    kroCurveTypeEvaluator Evaluator;                         /* required */
+} kroParametricCurvesPlugin;
+
+/* A curve of nEntries 16-bit values (at most 65530) and no segments; NULL Values leaves the table zeroed. */
+kroToneCurve* kroBuildTabulatedToneCurve16(kroContext ContextID, uint32_t nEntries, const uint16_t Values[]);
+/* A curve of copies of the segments, with a 16-bit table sampled from them. */
+kroToneCurve* kroBuildSegmentedToneCurve(kroContext ContextID, uint32_t nSegments, const kroToneCurveSegment Segments[]);
+/* A one-segment curve of a parametric type over the whole real line. */
+kroToneCurve* kroBuildParametricToneCurve(kroContext ContextID, int32_t Type, const double Params[]);
+/* The power curve x^Gamma. */
+kroToneCurve* kroBuildGamma(kroContext ContextID, double Gamma);
+/* A curve through nEntries float values over [0, 1], held constant outside; NULL when nEntries is 0 or values is NULL. */
+kroToneCurve* kroBuildTabulatedToneCurveFloat(kroContext ContextID, uint32_t nEntries, const float values[]);
+
+/* Frees a curve and everything it owns; NULL is ignored. */
+void kroFreeToneCurve(kroToneCurve* Curve);
+/* Frees three curves and sets the three pointers to NULL. */
+void kroFreeToneCurveTriple(kroToneCurve* Curve[3]);
+/* A deep copy that keeps the formulas of the original; NULL gives NULL. */
+kroToneCurve* kroDupToneCurve(const kroToneCurve* Curve);
+
+float kroEvalToneCurveFloat(const kroToneCurve* Curve, float v);
+uint16_t kroEvalToneCurve16(const kroToneCurve* Curve, uint16_t v);
+
+/* The type of the only segment of a one-segment curve, else 0. */
+int32_t kroGetToneCurveParametricType(const kroToneCurve* t);
+kroBool kroIsToneCurveMultisegment(const kroToneCurve* Curve);
+/* The n-th segment, or NULL when there is none. Owned by the curve. */
+const kroToneCurveSegment* kroGetToneCurveSegment(int32_t n, const kroToneCurve* Curve);
+uint32_t kroGetToneCurveEstimatedTableEntries(const kroToneCurve* t);
+/* The 16-bit table, owned by the curve. */
+const uint16_t* kroGetToneCurveEstimatedTable(const kroToneCurve* t);
+
+/* The inverse of a curve, sampled at nResultSamples points (exact for a single known parametric type).
+   The result belongs to the caller. */
+kroToneCurve* kroReverseToneCurveEx(uint32_t nResultSamples, const kroToneCurve* InGamma);
+/* The same with 4096 samples. */
+kroToneCurve* kroReverseToneCurve(const kroToneCurve* InGamma);
+/* The float curve Y^-1(X(t)) sampled at nPoints points. The result belongs to the caller. */
+kroToneCurve* kroJoinToneCurve(kroContext ContextID, const kroToneCurve* X, const kroToneCurve* Y, uint32_t nPoints);
+/* Smooths the 16-bit table in place with a second-difference penalty of weight lambda; a negative lambda
+   reports the result checks as warnings instead of failing. */
+kroBool kroSmoothToneCurve(kroToneCurve* Tab, double lambda);
+
+/* Every table entry within 15 codes of the identity. */
+kroBool kroIsToneCurveLinear(const kroToneCurve* Curve);
+/* No step against the curve's direction larger than 2 codes. */
+kroBool kroIsToneCurveMonotonic(const kroToneCurve* t);
+/* The last table entry is below the first. */
+kroBool kroIsToneCurveDescending(const kroToneCurve* t);
+/* The mean gamma of the curve over (0.07, 1), or -1 when its deviation exceeds Precision. */
+double kroEstimateGamma(const kroToneCurve* t, double Precision);
+
 /* ==== END 1.105 ==== */
 
 /* ==== BEGIN 1.108 stages ==== */

@@ -332,6 +332,41 @@ kroBool _kroPrimariesToXYZMatrix(kroMAT3* r, const kroxyY* WhitePt, const kroxyY
 /* ==== END 1.104 ==== */
 
 /* ==== BEGIN 1.105 internal ==== */
+
+/* The open ends of a curve's outer segments (exactly representable as 32-bit floats' nearest values). */
+#define KRO_CURVE_MINUS_INF (-1.0E22f)
+#define KRO_CURVE_PLUS_INF (+1.0E22f)
+
+/* Largest 16-bit table a curve may carry. */
+#define KRO_MAX_TONE_CURVE_ENTRIES 65530u
+
+struct _kroToneCurve_struct {
+    kroInterpParams* InterpParams;     /* of the 16-bit table; its context is the curve's */
+    uint32_t nSegments;
+    kroToneCurveSegment* Segments;     /* owned, with owned samples */
+    kroInterpParams** SegInterp;       /* per segment: float interpolation of a sampled one, else NULL */
+    kroCurveTypeEvaluator* Evals;      /* per segment: the evaluator of a parametric one, else NULL */
+    uint32_t nEntries;                 /* at most 65530 */
+    uint16_t* Table16;                 /* owned */
+};
+
+/* A collection of parametric types: the built-in one, or a registered plug-in's copy. Slot 6 lists these
+   newest first, as the records of its _kroPluginListNode entries. */
+typedef struct {
+    uint32_t nFunctions;
+    int32_t FunctionTypes[KRO_MAX_TYPES_IN_CURVES_PLUGIN];
+    uint32_t ParameterCount[KRO_MAX_TYPES_IN_CURVES_PLUGIN];
+    kroCurveTypeEvaluator Evaluator;
+} _kroParametricCurvesCollection;
+
+/* The index of the table interval [i, i+1] holding Value (the first one in the direction the table runs),
+   or -1. p is the table's interpolation record. */
+int _kroTableInterval(double Value, const uint16_t LutTable[], const kroInterpParams* p);
+
+/* Whittaker smoother with second differences: solves (W + lambda D'D) z = W y. Lists are 1-based
+   (index 1 to m, so m + 1 elements); m from 4 to 4096. */
+kroBool smooth2(kroContext ContextID, float w[], float y[], float z[], float lambda, int m);
+
 /* ==== END 1.105 ==== */
 
 /* ==== BEGIN 1.108 internal ==== */
