@@ -13,22 +13,6 @@ extern "C" {
 
 _kroParallelizationPluginChunkType _kroParallelizationPluginChunk = {0, 0, NULL};
 
-// Stand-ins for the curve kind until its component defines it.
-__attribute__((weak)) _kroPluginListChunkType _kroCurvesPluginChunk = {NULL};
-__attribute__((weak)) void _kroAllocCurvesPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
-{
-    _kroPluginListAllocChunk(ctx, src, kroChunkCurves);
-}
-__attribute__((weak)) kroBool _kroRegisterParametricCurvesPlugin(kroContext ContextID, kroPluginHeader* Data)
-{
-    _kroPluginListChunkType* chunk = (_kroPluginListChunkType*)_kroContextGetClientChunk(ContextID, kroChunkCurves);
-    if (Data == NULL) {
-        chunk->Head = NULL;
-        return TRUE;
-    }
-    return _kroPluginListPush(ContextID, kroChunkCurves, Data, 0);
-}
-
 static struct _kroContext_struct* GlobalContext()
 {
     static struct _kroContext_struct globalContext = [] {
