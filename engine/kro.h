@@ -406,9 +406,133 @@ double kroEstimateGamma(const kroToneCurve* t, double Precision);
 /* ==== END 1.105 ==== */
 
 /* ==== BEGIN 1.108 stages ==== */
+
+/* The kind of a stage, or the role it plays (a signature such as 'cvst'). */
+typedef uint32_t kroStageTypeSignature;
+
+enum {
+    kroStageTypeIdentity = 0x69646E20u,      /* 'idn ': copies n inputs */
+    kroStageTypeCurveSet = 0x63767374u,      /* 'cvst': one tone curve per channel */
+    kroStageTypeMatrix = 0x6D617466u,        /* 'matf': matrix with optional offsets */
+    kroStageTypeCLut = 0x636C7574u,          /* 'clut': sampled table, 16-bit or float */
+    kroStageTypeLab2XYZ = 0x78326C20u,       /* 'x2l ': unit-range Lab to unit-range XYZ */
+    kroStageTypeXYZ2Lab = 0x6C327820u,       /* 'l2x ': unit-range XYZ to unit-range Lab */
+    kroStageTypeClipNegatives = 0x636C7020u, /* 'clp ': negatives become 0 */
+    kroStageTypeNamedColor = 0x6E636C20u,    /* 'ncl ': index into a named colour list */
+
+    kroStageRoleLabV2ToV4 = 0x32203420u,      /* '2 4 ' */
+    kroStageRoleLabV4ToV2 = 0x34203220u,      /* '4 2 ' */
+    kroStageRoleLabToUnitRange = 0x64326C20u, /* 'd2l ': Lab in PCS units to unit range */
+    kroStageRoleXYZToUnitRange = 0x64327820u, /* 'd2x ' */
+    kroStageRoleUnitRangeToLab = 0x6C326420u, /* 'l2d ' */
+    kroStageRoleUnitRangeToXYZ = 0x78326420u  /* 'x2d ' */
+};
+
+/* The most channels a stage may have on either side: stages run through lists of this many floats. */
+#define KRO_MAX_STAGE_CHANNELS 128u
+
+/* XYZ travels inside pipelines divided by this (1 + 32767/32768). */
+#define KRO_XYZ_ENCODING_MAX 1.999969482421875
+
+/* Sampling flag: visit the nodes without storing the sampler's outputs. */
+#define KRO_SAMPLER_INSPECT 0x01000000u
+
+typedef struct _kroStage_struct kroStage;
+
+/* Called once per grid node: the node's inputs, its outputs to fill (NULL when slicing) and the cargo.
+   FALSE stops the walk. */
+typedef kroBool (*kroGridSampler16)(const uint16_t In[], uint16_t Out[], void* Cargo);
+typedef kroBool (*kroGridSamplerFloat)(const float In[], float Out[], void* Cargo);
+
+/* n to n, copies its inputs. */
+kroStage* kroStageAllocIdentity(kroContext ContextID, uint32_t nChannels);
+/* n to n, one copy of each curve; NULL Curves gives identity curves. */
+kroStage* kroStageAllocToneCurves(kroContext ContextID, uint32_t nChannels, kroToneCurve* const Curves[]);
+/* Cols inputs to Rows outputs; Matrix is Rows x Cols row-major, Offset has Rows entries or is NULL. Both copied. */
+kroStage* kroStageAllocMatrix(kroContext ContextID, uint32_t Rows, uint32_t Cols, const double* Matrix,
+                              const double* Offset);
+/* CLUTs of up to 15 inputs with a grid size per input (Granular) or one for all; the table, when not NULL,
+   holds outputChan values per node with the last input varying fastest. A NULL table leaves zeros. */
+kroStage* kroStageAllocCLut16bitGranular(kroContext ContextID, const uint32_t clutPoints[], uint32_t inputChan,
+                                         uint32_t outputChan, const uint16_t* Table);
+kroStage* kroStageAllocCLut16bit(kroContext ContextID, uint32_t nGridPoints, uint32_t inputChan, uint32_t outputChan,
+                                 const uint16_t* Table);
+kroStage* kroStageAllocCLutFloatGranular(kroContext ContextID, const uint32_t clutPoints[], uint32_t inputChan,
+                                         uint32_t outputChan, const float* Table);
+kroStage* kroStageAllocCLutFloat(kroContext ContextID, uint32_t nGridPoints, uint32_t inputChan, uint32_t outputChan,
+                                 const float* Table);
+
+/* Calls the sampler on every node of a CLUT stage in table order and stores what it writes
+   (unless dwFlags has KRO_SAMPLER_INSPECT). FALSE when the stage is no CLUT of the right precision
+   or the sampler stopped. */
+kroBool kroStageSampleCLut16bit(kroStage* mpe, kroGridSampler16 Sampler, void* Cargo, uint32_t dwFlags);
+kroBool kroStageSampleCLutFloat(kroStage* mpe, kroGridSamplerFloat Sampler, void* Cargo, uint32_t dwFlags);
+/* Visits every node of a grid of fewer than 16 inputs without a table (the sampler gets Out = NULL). */
+kroBool kroSliceSpace16(uint32_t nInputs, const uint32_t clutPoints[], kroGridSampler16 Sampler, void* Cargo);
+kroBool kroSliceSpaceFloat(uint32_t nInputs, const uint32_t clutPoints[], kroGridSamplerFloat Sampler, void* Cargo);
+
+/* Frees the stage and its data. */
+void kroStageFree(kroStage* mpe);
+/* A copy with its own data; NULL gives NULL. */
+kroStage* kroStageDup(const kroStage* mpe);
+
+uint32_t kroStageInputChannels(const kroStage* mpe);
+uint32_t kroStageOutputChannels(const kroStage* mpe);
+kroStageTypeSignature kroStageType(const kroStage* mpe);
+void* kroStageData(const kroStage* mpe);
+kroStage* kroStageNext(const kroStage* mpe);
+kroContext kroGetStageContextID(const kroStage* mpe);
+
 /* ==== END 1.108 ==== */
 
 /* ==== BEGIN 1.109 pipelines ==== */
+
+/* The most channels a pipeline has on either side. */
+#define KRO_MAX_PIPELINE_CHANNELS 15u
+
+typedef struct _kroPipeline_struct kroPipeline;
+
+/* Where a stage is inserted or from where it is unlinked. */
+enum {
+    kroAtBegin = 0,
+    kroAtEnd = 1
+};
+
+/* An empty pipeline; NULL when either count is 16 or more. */
+kroPipeline* kroPipelineAlloc(kroContext ContextID, uint32_t InputChannels, uint32_t OutputChannels);
+/* Frees the stages, the evaluator data (when the pipeline owns it) and the pipeline; NULL is ignored. */
+void kroPipelineFree(kroPipeline* lut);
+/* A deep copy; NULL gives NULL. */
+kroPipeline* kroPipelineDup(const kroPipeline* lut);
+
+/* Puts a stage first (kroAtBegin) or last (kroAtEnd); the pipeline takes it, even when the channel counts
+   do not chain (FALSE then). FALSE, taking nothing, for NULL arguments or another position. */
+kroBool kroPipelineInsertStage(kroPipeline* lut, int loc, kroStage* mpe);
+/* Detaches the first or last stage into *mpe (NULL frees it); *mpe is NULL when nothing was detached. */
+void kroPipelineUnlinkStage(kroPipeline* lut, int loc, kroStage** mpe);
+/* Appends copies of the stages of l2 to l1. */
+kroBool kroPipelineCat(kroPipeline* l1, const kroPipeline* l2);
+
+/* Evaluates input channels into output channels through the 16-bit or the float evaluator. */
+void kroPipelineEval16(const uint16_t In[], uint16_t Out[], const kroPipeline* lut);
+void kroPipelineEvalFloat(const float In[], float Out[], const kroPipeline* lut);
+/* Finds inputs of a 3- or 4-input, 3-output pipeline whose output is Target (a 4th input is held at
+   Target[3]). Hint, when not NULL, is the first guess. FALSE for other shapes or a singular step. */
+kroBool kroPipelineEvalReverseFloat(const float Target[], float Result[], const float Hint[], const kroPipeline* lut);
+
+/* TRUE when the pipeline is exactly n stages of the given types in order; then each non-NULL
+   kroStage** that follows the types receives its stage. */
+kroBool kroPipelineCheckAndRetreiveStages(const kroPipeline* Lut, uint32_t n, ...);
+
+uint32_t kroPipelineStageCount(const kroPipeline* lut);
+kroStage* kroPipelineGetPtrToFirstStage(const kroPipeline* lut);
+kroStage* kroPipelineGetPtrToLastStage(const kroPipeline* lut);
+uint32_t kroPipelineInputChannels(const kroPipeline* lut);
+uint32_t kroPipelineOutputChannels(const kroPipeline* lut);
+kroContext kroGetPipelineContextID(const kroPipeline* lut);
+/* Asks the profile writers for an 8-bit LUT; returns the previous flag. */
+kroBool kroPipelineSetSaveAs8bitsFlag(kroPipeline* lut, kroBool On);
+
 /* ==== END 1.109 ==== */
 
 /* ==== BEGIN 1.110 localised texts ==== */

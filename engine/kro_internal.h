@@ -370,6 +370,79 @@ kroBool smooth2(kroContext ContextID, float w[], float y[], float z[], float lam
 /* ==== END 1.105 ==== */
 
 /* ==== BEGIN 1.108 internal ==== */
+
+typedef void (*kroStageEvalFn)(const float In[], float Out[], const kroStage* mpe);
+typedef void* (*kroStageDupElemFn)(kroStage* mpe);
+typedef void (*kroStageFreeElemFn)(kroStage* mpe);
+
+struct _kroStage_struct {
+    kroContext ContextID;
+    kroStageTypeSignature Type;       /* the kind of data */
+    kroStageTypeSignature Implements; /* the role; equal to Type unless set otherwise */
+    uint32_t InputChannels;
+    uint32_t OutputChannels;
+    kroStageEvalFn EvalPtr;
+    kroStageDupElemFn DupElemPtr; /* NULL: no data to copy */
+    kroStageFreeElemFn FreePtr;   /* may be NULL */
+    void* Data;
+    struct _kroStage_struct* Next;
+};
+
+/* Data of a 'cvst' stage. */
+typedef struct {
+    uint32_t nCurves;
+    kroToneCurve** TheCurves; /* owned, nCurves long */
+} _kroStageToneCurvesData;
+
+/* Data of a 'matf' stage. */
+typedef struct {
+    double* Double; /* OutputChannels x InputChannels, row-major */
+    double* Offset; /* OutputChannels long, or NULL */
+} _kroStageMatrixData;
+
+/* Data of a 'clut' stage. */
+typedef struct {
+    union {
+        uint16_t* T;
+        float* TFloat;
+    } Tab;                     /* owned, nEntries long */
+    kroInterpParams* Params;   /* owned; refers to Tab */
+    uint32_t nEntries;         /* outputs x nodes */
+    uint32_t HasFloatValues;
+} _kroStageCLutData;
+
+/* A zeroed stage of any kind whose role is its type; the data and functions are the caller's. NULL when
+   memory fails or either count is above KRO_MAX_STAGE_CHANNELS. */
+kroStage* _kroStageAllocPlaceholder(kroContext ContextID, kroStageTypeSignature Type, uint32_t InputChannels,
+                                    uint32_t OutputChannels, kroStageEvalFn EvalPtr, kroStageDupElemFn DupElemPtr,
+                                    kroStageFreeElemFn FreePtr, void* Data);
+
+/* Identity curves with role 'idn '. */
+kroStage* _kroStageAllocIdentityCurves(kroContext ContextID, uint32_t nChannels);
+/* The curves of a 'cvst' stage (the type is not checked). */
+kroToneCurve** _kroStageCurveSetCurves(const kroStage* mpe);
+/* A 16-bit CLUT of n to n with 2 points per input holding the identity, role 'idn '. */
+kroStage* _kroStageAllocIdentityCLut(kroContext ContextID, uint32_t nChan);
+
+/* Node index i of a grid of MaxSamples points as a 16-bit input. */
+uint16_t _kroQuantizeVal(double i, uint32_t MaxSamples);
+
+/* 3 to 3 stages between the unit-range encodings of Lab and XYZ (D50). */
+kroStage* _kroStageAllocLab2XYZ(kroContext ContextID);
+kroStage* _kroStageAllocXYZ2Lab(kroContext ContextID);
+/* Fixed 3 x 3 re-encodings. */
+kroStage* _kroStageAllocLabV2ToV4(kroContext ContextID);
+kroStage* _kroStageAllocLabV4ToV2(kroContext ContextID);
+kroStage* _kroStageAllocLabV2ToV4Tables(kroContext ContextID);
+kroStage* _kroStageAllocLabToUnitRange(kroContext ContextID);
+kroStage* _kroStageAllocXYZToUnitRange(kroContext ContextID);
+kroStage* _kroStageAllocUnitRangeToLab(kroContext ContextID);
+kroStage* _kroStageAllocUnitRangeToXYZ(kroContext ContextID);
+/* n to n: negative values become 0. */
+kroStage* _kroStageAllocClipNegatives(kroContext ContextID, uint32_t nChannels);
+/* Identity, then two type-108 curves with parameter 2.4. */
+kroStage* _kroStageAllocType108Curves(kroContext ContextID);
+
 /* ==== END 1.108 ==== */
 
 /* ==== BEGIN 1.110 internal ==== */
@@ -565,6 +638,33 @@ struct _kroDict_struct {
 };
 
 /* ==== END 1.111 ==== */
+
+/* ==== BEGIN 1.109 internal ==== */
+
+typedef void (*kroPipelineEvaluator16)(const uint16_t In[], uint16_t Out[], const void* Data);
+typedef void (*kroPipelineEvaluatorFloat)(const float In[], float Out[], const void* Data);
+typedef void (*kroFreeUserDataFn)(kroContext ContextID, void* Data);
+typedef void* (*kroDupUserDataFn)(kroContext ContextID, const void* Data);
+
+struct _kroPipeline_struct {
+    kroStage* Elements; /* the first stage */
+    uint32_t InputChannels;
+    uint32_t OutputChannels;
+    void* Data; /* handed to Eval16Fn; the pipeline itself by default */
+    kroPipelineEvaluator16 Eval16Fn;
+    kroPipelineEvaluatorFloat EvalFloatFn; /* receives the pipeline */
+    kroFreeUserDataFn FreeDataFn;          /* set: the pipeline owns Data */
+    kroDupUserDataFn DupDataFn;
+    kroContext ContextID;
+    kroBool SaveAs8Bits;
+};
+
+/* Installs an optimised 16-bit evaluator with its data and the functions that free and copy that data;
+   the float evaluator stays. */
+void _kroPipelineSetOptimizationParameters(kroPipeline* Lut, kroPipelineEvaluator16 Eval16, void* PrivateData,
+                                           kroFreeUserDataFn FreePrivateDataFn, kroDupUserDataFn DupPrivateDataFn);
+
+/* ==== END 1.109 ==== */
 
 #ifdef __cplusplus
 }
