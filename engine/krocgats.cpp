@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -123,6 +124,18 @@ public:
             int64_t e = exp_ + userExp_;
             if (e > 100000) e = 100000;
             if (e < -100000) e = -100000;
+            // Exact fast path: a mantissa below 2^53 and a power of ten that is exact in a double
+            // give the correctly rounded result with one multiplication or division.
+            if (count_ <= 15 && e >= -22 && e <= 22) {
+                static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+                int64_t m = 0;
+                for (size_t i = 0; i < count_; i++) m = m * 10 + (digits_[i] - '0');
+                v = static_cast<double>(m);
+                v = e >= 0 ? v * kPow10[e] : v / kPow10[-e];
+                return negative ? -v : v;
+            }
             char text[kMaxDigits + 16];
             memcpy(text, digits_, count_);
             size_t n = count_;
@@ -157,133 +170,223 @@ struct Conversion {
     int width = 0;
     int precision = -1;
     char conv = 'g';
+    const char* prefix = nullptr; // literal text before the conversion ("%%" stands for '%')
+    size_t prefixLen = 0;
+    const char* suffix = nullptr; // literal text after it
+    size_t suffixLen = 0;
 };
 
-// Splits a format into prefix text, one conversion and suffix text. False when the format is not
-// exactly one floating conversion (then the default format is used).
-bool ParseFormat(const char* fmt, std::string& prefix, Conversion& c, std::string& suffix)
+// Reads a format of exactly one floating conversion with literal text around it. False for anything
+// else (then the default format is used), so no format can reach for arguments that are not there.
+bool ParseFormat(const char* fmt, Conversion& c)
 {
-    bool seen = false;
-    for (const char* p = fmt; *p; ++p) {
-        std::string& out = seen ? suffix : prefix;
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
+    c = Conversion();
+    c.prefix = fmt;
+    const char* p = fmt;
+    for (;; ++p) {
+        if (*p == 0) return false;
+        if (*p != '%') continue;
         if (p[1] == '%') {
-            out += '%';
             ++p;
             continue;
         }
-        if (seen) return false;
-        ++p;
-        for (;; ++p) {
-            if (*p == '-') c.left = true;
-            else if (*p == '+') c.plus = true;
-            else if (*p == ' ') c.space = true;
-            else if (*p == '#') c.alt = true;
-            else if (*p == '0') c.zero = true;
-            else break;
-        }
-        while (IsDigit(static_cast<unsigned char>(*p))) {
-            c.width = c.width * 10 + (*p++ - '0');
-            if (c.width > 1000) return false;
-        }
-        if (*p == '.') {
-            ++p;
-            c.precision = 0;
-            while (IsDigit(static_cast<unsigned char>(*p))) {
-                c.precision = c.precision * 10 + (*p++ - '0');
-                if (c.precision > 500) return false;
-            }
-        }
-        if (*p == 'l' || *p == 'L') ++p;
-        if (!strchr("eEfFgGaA", *p) || *p == 0) return false;
-        c.conv = *p;
-        seen = true;
+        break;
     }
-    return seen;
+    c.prefixLen = static_cast<size_t>(p - fmt);
+    ++p;
+    for (;; ++p) {
+        if (*p == '-') c.left = true;
+        else if (*p == '+') c.plus = true;
+        else if (*p == ' ') c.space = true;
+        else if (*p == '#') c.alt = true;
+        else if (*p == '0') c.zero = true;
+        else break;
+    }
+    while (IsDigit(static_cast<unsigned char>(*p))) {
+        c.width = c.width * 10 + (*p++ - '0');
+        if (c.width > 1000) return false;
+    }
+    if (*p == '.') {
+        ++p;
+        c.precision = 0;
+        while (IsDigit(static_cast<unsigned char>(*p))) {
+            c.precision = c.precision * 10 + (*p++ - '0');
+            if (c.precision > 500) return false;
+        }
+    }
+    if (*p == 'l' || *p == 'L') ++p;
+    if (*p == 0 || !strchr("eEfFgGaA", *p)) return false;
+    c.conv = *p++;
+    c.suffix = p;
+    for (; *p; ++p) {
+        if (*p != '%') continue;
+        if (p[1] != '%') return false;
+        ++p;
+    }
+    c.suffixLen = static_cast<size_t>(p - c.suffix);
+    return true;
 }
 
-// The digits of |v| for one conversion (no sign, no padding).
-std::string ConvertMagnitude(double a, const Conversion& c)
-{
-    char buf[1200];
-    const char lower = static_cast<char>(c.conv | 0x20);
-    std::string s;
+// A bounded output: keeps at most cap - 1 characters and always ends with a NUL.
+struct BoundedOut {
+    char* p;
+    size_t cap;
+    size_t n = 0;
+    void Put(char ch)
+    {
+        if (n + 1 < cap) p[n++] = ch;
+    }
+    void Put(const char* s, size_t len)
+    {
+        for (size_t i = 0; i < len; i++) Put(s[i]);
+    }
+    void Literal(const char* s, size_t len)
+    {
+        for (size_t i = 0; i < len; i++) {
+            Put(s[i]);
+            if (s[i] == '%' && i + 1 < len && s[i + 1] == '%') ++i;
+        }
+    }
+    void Fill(char ch, size_t count)
+    {
+        for (size_t i = 0; i < count; i++) Put(ch);
+    }
+    void End()
+    {
+        if (cap) p[n < cap ? n : cap - 1] = 0;
+    }
+};
 
-    if (std::isnan(a)) s = "nan";
-    else if (std::isinf(a)) s = "inf";
-    else if (lower == 'f') {
+// Inserts a character at position at of a text of n characters (buffer large enough).
+size_t InsertAt(char* buf, size_t n, size_t at, char ch)
+{
+    memmove(buf + at + 1, buf + at, n - at);
+    buf[at] = ch;
+    return n + 1;
+}
+
+size_t FindChar(const char* buf, size_t n, char ch)
+{
+    const void* hit = memchr(buf, ch, n);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : n;
+}
+
+// %.Pg of a positive finite value from its shortest round-trip digits, or 0 when those need more than
+// P digits. For P <= 15 the P-digit grid is coarser than half a unit in the last place of any double, so
+// the shortest digits, padded with zeros, are exactly the correctly rounded P digits.
+size_t ShortestGeneral(double a, int P, char* buf)
+{
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific).ptr;
+    const char* e = static_cast<const char*>(memchr(sci, 'e', static_cast<size_t>(end - sci)));
+    if (e == nullptr) return 0;
+    char digits[24];
+    int k = 0;
+    for (const char* q = sci; q < e; ++q)
+        if (*q != '.') digits[k++] = *q;
+    if (k > P) return 0;
+    int X = 0;
+    for (const char* q = e + 2; q < end; ++q) X = X * 10 + (*q - '0');
+    if (e[1] == '-') X = -X;
+
+    if (X < -4 || X >= P) { // exponent form: exactly the shortest scientific text
+        const size_t n = static_cast<size_t>(end - sci);
+        memcpy(buf, sci, n);
+        return n;
+    }
+    size_t n = 0;
+    if (X >= 0) {
+        for (int i = 0; i <= X; i++) buf[n++] = i < k ? digits[i] : '0';
+        if (k > X + 1) {
+            buf[n++] = '.';
+            for (int i = X + 1; i < k; i++) buf[n++] = digits[i];
+        }
+    } else {
+        buf[n++] = '0';
+        buf[n++] = '.';
+        for (int i = 0; i < -X - 1; i++) buf[n++] = '0';
+        for (int i = 0; i < k; i++) buf[n++] = digits[i];
+    }
+    return n;
+}
+
+// The digits of a non-negative value for one conversion, without sign or padding; returns the length.
+size_t ConvertMagnitude(double a, const Conversion& c, char* buf, size_t cap)
+{
+    const char lower = static_cast<char>(c.conv | 0x20);
+    char* const end = buf + cap - 2; // room for an inserted '.'
+    size_t n;
+
+    if (std::isnan(a) || std::isinf(a)) {
+        memcpy(buf, std::isnan(a) ? "nan" : "inf", 3);
+        n = 3;
+    } else if (lower == 'f') {
         const int prec = c.precision < 0 ? 6 : c.precision;
-        auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, prec);
-        s.assign(buf, r.ptr);
-        if (c.alt && prec == 0) s += '.';
+        n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::fixed, prec).ptr - buf);
+        if (c.alt && prec == 0) buf[n++] = '.';
     } else if (lower == 'e') {
         const int prec = c.precision < 0 ? 6 : c.precision;
-        auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, prec);
-        s.assign(buf, r.ptr);
-        if (c.alt && prec == 0) s.insert(s.find('e'), ".");
+        n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::scientific, prec).ptr - buf);
+        if (c.alt && prec == 0) n = InsertAt(buf, n, FindChar(buf, n, 'e'), '.');
     } else if (lower == 'a') {
-        auto r = c.precision < 0 ? std::to_chars(buf, buf + sizeof buf, a, std::chars_format::hex)
-                                 : std::to_chars(buf, buf + sizeof buf, a, std::chars_format::hex, c.precision);
-        s = "0x";
-        s.append(buf, r.ptr);
+        buf[0] = '0';
+        buf[1] = 'x';
+        auto r = c.precision < 0 ? std::to_chars(buf + 2, end, a, std::chars_format::hex)
+                                 : std::to_chars(buf + 2, end, a, std::chars_format::hex, c.precision);
+        n = static_cast<size_t>(r.ptr - buf);
     } else {
-        // %g: the style of %e with precision P - 1 decides between fixed and exponent form.
         int P = c.precision < 0 ? 6 : c.precision;
         if (P == 0) P = 1;
-        auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, P - 1);
-        s.assign(buf, r.ptr);
-        const size_t epos = s.find('e');
-        const int X = atoi(s.c_str() + epos + 1);   // digits and a sign only: no locale involved
-        if (P > X && X >= -4) {
-            r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, P - 1 - X);
-            s.assign(buf, r.ptr);
-        }
-        if (!c.alt) {
-            size_t mant = s.find('e');
-            if (mant == std::string::npos) mant = s.size();
-            if (s.find('.') < mant) {
-                size_t end = mant;
-                while (end > 0 && s[end - 1] == '0') --end;
-                if (end > 0 && s[end - 1] == '.') --end;
-                s.erase(end, mant - end);
-            }
-        } else if (s.find('.') == std::string::npos) {
-            const size_t e = s.find('e');
-            s.insert(e == std::string::npos ? s.size() : e, ".");
+        if (!c.alt && P <= 15 && a >= DBL_MIN && (n = ShortestGeneral(a, P, buf)) != 0) {
+            // done: the shortest digits were the %.Pg digits
+        } else if (!c.alt) {
+            // The general form is defined as %.Pg in the "C" locale.
+            n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::general, P).ptr - buf);
+        } else {
+            // %#g: the style of %e with precision P - 1 decides, and trailing zeros stay.
+            n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::scientific, P - 1).ptr - buf);
+            const size_t epos = FindChar(buf, n, 'e');
+            int X = 0;
+            const char* q = buf + epos + 1;
+            const bool negExp = (*q == '-');
+            for (++q; q < buf + n; ++q) X = X * 10 + (*q - '0');
+            if (negExp) X = -X;
+            if (P > X && X >= -4)
+                n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::fixed, P - 1 - X).ptr - buf);
+            if (FindChar(buf, n, '.') == n) n = InsertAt(buf, n, FindChar(buf, n, 'e'), '.');
         }
     }
     if (c.conv >= 'A' && c.conv <= 'Z')
-        for (char& ch : s) ch = static_cast<char>(ToUpper(static_cast<unsigned char>(ch)));
-    return s;
+        for (size_t i = 0; i < n; i++) buf[i] = static_cast<char>(ToUpper(static_cast<unsigned char>(buf[i])));
+    return n;
 }
 
-std::string FormatDoubleText(const char* fmt, double v)
+void FormatDoubleInto(char* out, size_t cap, const char* fmt, double v)
 {
-    std::string prefix, suffix;
     Conversion c;
-    if (fmt == nullptr || !ParseFormat(fmt, prefix, c, suffix)) {
-        prefix.clear();
-        suffix.clear();
-        c = Conversion();
-        ParseFormat(kDefaultDblFormat, prefix, c, suffix);
-    }
-    const bool negative = std::signbit(v) && !std::isnan(v);
-    std::string digits = ConvertMagnitude(std::fabs(v), c);
-    std::string sign = negative ? "-" : (c.plus ? "+" : (c.space ? " " : ""));
+    if (fmt == nullptr || !ParseFormat(fmt, c)) ParseFormat(kDefaultDblFormat, c);
 
-    std::string body;
-    const size_t len = sign.size() + digits.size();
-    const size_t width = static_cast<size_t>(c.width);
-    if (len >= width) body = sign + digits;
-    else if (c.left) body = sign + digits + std::string(width - len, ' ');
-    else if (c.zero && std::isfinite(v)) {
-        size_t at = (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ? 2 : 0;
-        body = sign + digits.substr(0, at) + std::string(width - len, '0') + digits.substr(at);
-    } else body = std::string(width - len, ' ') + sign + digits;
-    return prefix + body + suffix;
+    char digits[1200];
+    const size_t nd = ConvertMagnitude(std::fabs(v), c, digits, sizeof digits);
+    const bool negative = std::signbit(v) && !std::isnan(v);
+    const char sign = negative ? '-' : (c.plus ? '+' : (c.space ? ' ' : 0));
+    const size_t len = nd + (sign ? 1 : 0);
+    const size_t pad = static_cast<size_t>(c.width) > len ? static_cast<size_t>(c.width) - len : 0;
+
+    BoundedOut o{out, cap};
+    o.Literal(c.prefix, c.prefixLen);
+    if (pad && !c.left && !(c.zero && std::isfinite(v))) o.Fill(' ', pad);
+    if (sign) o.Put(sign);
+    size_t at = 0;
+    if (pad && !c.left && c.zero && std::isfinite(v)) {
+        if (nd > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) at = 2;
+        o.Put(digits, at);
+        o.Fill('0', pad);
+    }
+    o.Put(digits + at, nd - at);
+    if (pad && c.left) o.Fill(' ', pad);
+    o.Literal(c.suffix, c.suffixLen);
+    o.End();
 }
 
 // ---------------------------------------------------------------------------
@@ -1057,7 +1160,7 @@ double _kroIT8ParseFloat(const char* Buffer)
 
 void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value)
 {
-    CopyBounded(Buffer, BufferSize, FormatDoubleText(Format, Value).c_str());
+    FormatDoubleInto(Buffer, BufferSize, Format, Value);
 }
 
 int _kroIT8SniffText(const uint8_t* Buffer, uint32_t n)

@@ -371,6 +371,19 @@ TEST_F(CgatsTest, DoublePrinterMatchesTheCLibraryInTheCLocale)
             snprintf(libc, sizeof libc, fmt, v);
             EXPECT_STREQ(mine, libc) << fmt << " of " << v;
         }
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> mant(-10.0, 10.0);
+    std::uniform_int_distribution<int> ex(-30, 30);
+    std::uniform_int_distribution<int> digits(0, 8);
+    for (int i = 0; i < 20000; i++) {
+        double v = mant(rng) * std::pow(10.0, ex(rng));
+        if (i % 2) v = std::round(v * std::pow(10.0, digits(rng))) / std::pow(10.0, digits(rng)); // short decimals
+        for (const char* fmt : {"%.10g", "%g", "%.15g", "%.17g", "%.3G"}) {
+            _kroIT8FormatDouble(mine, sizeof mine, fmt, v);
+            snprintf(libc, sizeof libc, fmt, v);
+            ASSERT_STREQ(mine, libc) << fmt << " of " << v;
+        }
+    }
     // Anything but one floating conversion falls back to the default.
     for (const char* bad : {"%s", "%d", "%n%g", "%g%g", "plain", "%*g"}) {
         _kroIT8FormatDouble(mine, sizeof mine, bad, 0.25);
