@@ -522,6 +522,7 @@ _kroIT8KeyValue* AddToList(kroIT8Document* it8, _kroIT8KeyValue** head, const ch
 {
     _kroIT8KeyValue* p = nullptr;
     bool keyFound = false;
+    if (key == nullptr) return nullptr;
     if (IsAvailableOnList(*head, key, subkey, &p, &keyFound)) {
         if (CaseCompare(key, "NUMBER_OF_FIELDS") == 0 || CaseCompare(key, "NUMBER_OF_SETS") == 0) {
             _kroIT8SynError(it8, "duplicate key <%s>", key);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kroIT8Document* d = kroIT8LoadFromMem(nullptr, data, static_cast<uint32_t>(size));
     if (d == nullptr) return 0;
 
-    volatile size_t sink = 0;
+    size_t sink = 0;
     const uint32_t tables = kroIT8TableCount(d);
     for (uint32_t t = 0; t < tables; t++) {
         if (kroIT8SetTable(d, t) < 0) break;
@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         char** names = nullptr;
         const int fields = kroIT8EnumDataFormat(d, &names);
-        const int sets = static_cast<int>(kroIT8GetPropertyDbl(d, "NUMBER_OF_SETS"));
-        for (int s = 0; s < sets && s < 100000; s++) {
+        const double declared = kroIT8GetPropertyDbl(d, "NUMBER_OF_SETS");
+        const int sets = (declared > 0 && declared < 100000) ? static_cast<int>(declared) : 0;
+        for (int s = 0; s < sets; s++) {
             for (int f = 0; f < fields; f++) {
                 const char* cell = kroIT8GetDataRowCol(d, s, f);
                 if (cell) sink += strlen(cell) + static_cast<size_t>(kroIT8GetDataRowColDbl(d, s, f) > 0);
@@ -61,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (needed > 1 && kroIT8SaveToMem(d, shortBuf.data(), &size3)) __builtin_trap();
     }
     kroIT8Free(d);
+    __asm__ volatile("" : : "r"(sink));
     return 0;
 }

@@ -524,6 +524,15 @@ TEST_F(CgatsTest, CountsFromTheTextAreCheckedBeforeAllocating)
         EXPECT_FALSE(FromText(std::string("CGATS.17\n") + c.header + fmt)) << c.header;
         EXPECT_TRUE(ErrorContains(c.message)) << c.header;
     }
+    // A count written as a huge real is read with the integer conversion (its leading digits), so it
+    // neither allocates nor overflows the callers that read it back as a double.
+    Doc huge = FromText("CGATS.17\nNUMBER_OF_FIELDS 1\nNUMBER_OF_SETS 1.0e116\nBEGIN_DATA_FORMAT\nA\n"
+                        "END_DATA_FORMAT\nBEGIN_DATA\n7\nEND_DATA\n");
+    ASSERT_TRUE(huge);
+    EXPECT_STREQ(kroIT8GetProperty(huge.get(), "NUMBER_OF_SETS"), "1e+116");
+    EXPECT_STREQ(kroIT8GetDataRowCol(huge.get(), 0, 0), "7");
+    EXPECT_EQ(kroIT8GetDataRowCol(huge.get(), 1, 0), nullptr);
+
     Doc ok(kroIT8Alloc(nullptr));
     kroIT8SetPropertyDbl(ok.get(), "NUMBER_OF_FIELDS", 500);
     kroIT8SetPropertyDbl(ok.get(), "NUMBER_OF_SETS", 400);
