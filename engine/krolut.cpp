@@ -1158,6 +1158,7 @@ kroBool kroPipelineCheckAndRetreiveStages(const kroPipeline* Lut, uint32_t n, ..
 
 uint32_t kroPipelineStageCount(const kroPipeline* lut)
 {
+    _kroAssert(lut != NULL);
     uint32_t n = 0;
     for (const kroStage* mpe = lut->Elements; mpe != NULL; mpe = mpe->Next) n++;
     return n;
@@ -1165,11 +1166,13 @@ uint32_t kroPipelineStageCount(const kroPipeline* lut)
 
 kroStage* kroPipelineGetPtrToFirstStage(const kroPipeline* lut)
 {
+    _kroAssert(lut != NULL);
     return lut->Elements;
 }
 
 kroStage* kroPipelineGetPtrToLastStage(const kroPipeline* lut)
 {
+    _kroAssert(lut != NULL);
     kroStage* Anterior = NULL;
     for (kroStage* mpe = lut->Elements; mpe != NULL; mpe = mpe->Next) Anterior = mpe;
     return Anterior;
@@ -1195,6 +1198,7 @@ kroContext kroGetPipelineContextID(const kroPipeline* lut)
 
 kroBool kroPipelineSetSaveAs8bitsFlag(kroPipeline* lut, kroBool On)
 {
+    _kroAssert(lut != NULL);
     const kroBool Anterior = lut->SaveAs8Bits;
     lut->SaveAs8Bits = On;
     return Anterior;
