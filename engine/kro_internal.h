@@ -784,6 +784,10 @@ struct _kroDict_struct {
     kroContext ContextID;
 };
 
+/* A one-input stage that looks colours of a copy of the list up by index: 3 PCS outputs, or the
+   list's colorant count of device outputs. */
+kroStage* _kroStageAllocNamedColor(kroNamedColorList* NamedColorList, kroBool UsePCS);
+
 /* ==== END 1.111 ==== */
 
 /* ==== BEGIN 1.109 internal ==== */
