@@ -242,6 +242,7 @@ void* _kroType_vcgt_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
 {
     (void)n;
     auto* const* src = (kroToneCurve* const*)Ptr;
+    if (src == NULL) return NULL;
     auto** curves = (kroToneCurve**)_kroCalloc(self->ContextID, 3, sizeof(kroToneCurve*));
     if (curves == NULL) return NULL;
     for (int c = 0; c < 3; ++c) {
@@ -434,6 +435,7 @@ void* _kroType_MHC2_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
     (void)n;
     const kroContext ctx = self->ContextID;
     const auto* src = (const kroMhc2Record*)Ptr;
+    if (src == NULL) return NULL;
     if (src->CurveEntries > UINT32_MAX / sizeof(double)) return NULL;
     const uint32_t bytes = src->CurveEntries * (uint32_t)sizeof(double);
 
@@ -557,6 +559,7 @@ void* _kroType_UcrBg_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
     (void)n;
     const kroContext ctx = self->ContextID;
     const auto* src = (const kroUcrBgRecord*)Ptr;
+    if (src == NULL) return NULL;
     auto* r = (kroUcrBgRecord*)_kroMallocZero(ctx, sizeof(kroUcrBgRecord));
     if (r == NULL) return NULL;
     r->Ucr = kroDupToneCurve(src->Ucr);
@@ -597,6 +600,7 @@ void* _kroType_CrdInfo_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* n
     if (mlu == NULL) return NULL;
 
     uint32_t remaining = SizeOfTag;
+    uint32_t stored = 0;
     for (const char* country : kCrdCountries) {
         if (remaining < 4) break;
         uint32_t k;
@@ -609,13 +613,14 @@ void* _kroType_CrdInfo_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* n
         text.get()[k] = 0;
         if (!kroMLUsetASCII(mlu, "PS", country, text.get())) break;
         remaining -= k + 4;
-        if (country == kCrdCountries[4]) {
-            *nItems = 1;
-            return mlu;
-        }
+        stored++;
     }
-    kroMLUfree(mlu);
-    return NULL;
+    if (stored != 5) {
+        kroMLUfree(mlu);
+        return NULL;
+    }
+    *nItems = 1;
+    return mlu;
 }
 
 kroBool _kroType_CrdInfo_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t nItems)
@@ -709,6 +714,7 @@ kroBool _kroType_Screening_Write(kroTagTypeEntry* self, kroIOHandler* io, void* 
 void* _kroType_Screening_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
 {
     (void)n;
+    if (Ptr == NULL) return NULL;
     return _kroDupMem(self->ContextID, Ptr, sizeof(kroScreeningRecord));
 }
 
