@@ -599,6 +599,82 @@ kroBool kroCloseIOhandler(kroIOHandler* io);
 /* ==== END 2.101 ==== */
 
 /* ==== BEGIN 2.107 CGATS ==== */
+
+/* A CGATS/IT8 document: one or more tables, each with a sheet type, header properties and comments,
+   named data columns and a grid of text cells. Every text handed out lives in the document and stays
+   valid until kroIT8Free. */
+typedef struct _kroIT8Document_struct kroIT8Document;
+
+/* A new document with one empty table of sheet type "CGATS.17"; NULL on failure. */
+kroIT8Document* kroIT8Alloc(kroContext ContextID);
+/* Frees the document and every text it handed out. NULL is ignored. */
+void kroIT8Free(kroIT8Document* hIT8);
+
+/* Tables in use (1 to 254). */
+uint32_t kroIT8TableCount(kroIT8Document* hIT8);
+/* Selects table n; n equal to the count appends a new empty table. n, or -1 on failure. */
+int32_t kroIT8SetTable(kroIT8Document* hIT8, uint32_t nTable);
+/* Sheet type of the current table (at most 1023 characters kept). */
+kroBool kroIT8SetSheetType(kroIT8Document* hIT8, const char* Type);
+const char* kroIT8GetSheetType(kroIT8Document* hIT8);
+/* The printf conversion used for doubles (for example "%.10g", at most 127 characters); NULL restores
+   "%.10g". Numbers are printed the same under every C locale. */
+void kroIT8DefineDblFormat(kroIT8Document* hIT8, const char* Formatter);
+
+/* Header properties of the current table; keys compare without regard to case. */
+kroBool kroIT8SetComment(kroIT8Document* hIT8, const char* cComment);
+kroBool kroIT8SetPropertyStr(kroIT8Document* hIT8, const char* cProp, const char* Str);
+kroBool kroIT8SetPropertyDbl(kroIT8Document* hIT8, const char* cProp, double Val);
+kroBool kroIT8SetPropertyHex(kroIT8Document* hIT8, const char* cProp, uint32_t Val);
+kroBool kroIT8SetPropertyUncooked(kroIT8Document* hIT8, const char* Key, const char* Buffer);
+kroBool kroIT8SetPropertyMulti(kroIT8Document* hIT8, const char* Key, const char* SubKey, const char* Buffer);
+/* Value text of a property, or NULL when absent. */
+const char* kroIT8GetProperty(kroIT8Document* hIT8, const char* cProp);
+/* Value of a property read as a decimal number (independent of the C locale); 0 when absent. */
+double kroIT8GetPropertyDbl(kroIT8Document* hIT8, const char* cProp);
+const char* kroIT8GetPropertyMulti(kroIT8Document* hIT8, const char* Key, const char* SubKey);
+/* Keywords of the current table's header in order, comments included; the array belongs to the document. */
+uint32_t kroIT8EnumProperties(kroIT8Document* hIT8, char*** PropertyNames);
+/* Subkeys of a multi-valued property in order; NULL and 0 when the key is absent. */
+uint32_t kroIT8EnumPropertyMulti(kroIT8Document* hIT8, const char* cProp, const char*** SubpropertyNames);
+
+/* Data columns of the current table (NUMBER_OF_FIELDS of them). */
+kroBool kroIT8SetDataFormat(kroIT8Document* hIT8, int n, const char* Sample);
+/* Number of fields; *SampleNames (when asked for) may be NULL when no column was named. */
+int kroIT8EnumDataFormat(kroIT8Document* hIT8, char*** SampleNames);
+/* Index of the first column of that name (without regard to case), or -1. */
+int kroIT8FindDataFormat(kroIT8Document* hIT8, const char* cSample);
+
+/* Data cells of the current table, by set (row) and field (column). */
+const char* kroIT8GetDataRowCol(kroIT8Document* hIT8, int row, int col);
+double kroIT8GetDataRowColDbl(kroIT8Document* hIT8, int row, int col);
+kroBool kroIT8SetDataRowCol(kroIT8Document* hIT8, int row, int col, const char* Val);
+kroBool kroIT8SetDataRowColDbl(kroIT8Document* hIT8, int row, int col, double Val);
+/* Data cells by patch name (in the sample-id column) and column name. */
+const char* kroIT8GetData(kroIT8Document* hIT8, const char* cPatch, const char* cSample);
+double kroIT8GetDataDbl(kroIT8Document* hIT8, const char* cPatch, const char* cSample);
+kroBool kroIT8SetData(kroIT8Document* hIT8, const char* cPatch, const char* cSample, const char* Val);
+kroBool kroIT8SetDataDbl(kroIT8Document* hIT8, const char* cPatch, const char* cSample, double Val);
+/* The sample-id cell of a set: copied into buffer (which must hold 1024 bytes) when given, else returned. */
+const char* kroIT8GetPatchName(kroIT8Document* hIT8, int nPatch, char* buffer);
+/* Row of the patch of that name, or -1. */
+int kroIT8GetPatchByName(kroIT8Document* hIT8, const char* cPatch);
+/* Makes the named column the sample-id column of the current table. */
+kroBool kroIT8SetIndexColumn(kroIT8Document* hIT8, const char* cSample);
+/* Selects the table named by a label cell "label n type"; the table index, or -1. */
+int kroIT8SetTableByLabel(kroIT8Document* hIT8, const char* cSet, const char* cField, const char* ExpectedType);
+
+/* Parses CGATS text from memory (len bytes, up to the first NUL). Texts from memory may not include
+   files. NULL when the text is not CGATS or does not parse. */
+kroIT8Document* kroIT8LoadFromMem(kroContext ContextID, const void* Ptr, uint32_t len);
+/* Parses a CGATS file. Included files are regular files named relative to the including file. */
+kroIT8Document* kroIT8LoadFromFile(kroContext ContextID, const char* cFileName);
+/* Writes every table into a temporary file beside the target, renamed over it only when all went well. */
+kroBool kroIT8SaveToFile(kroIT8Document* hIT8, const char* cFileName);
+/* Writes every table into MemPtr (at most *BytesNeeded bytes, NUL included), or only counts when MemPtr
+   is NULL. *BytesNeeded receives the size needed; FALSE when the text did not fit. */
+kroBool kroIT8SaveToMem(kroIT8Document* hIT8, void* MemPtr, uint32_t* BytesNeeded);
+
 /* ==== END 2.107 ==== */
 
 /* ==== BEGIN 2.130 tag-type registry ==== */
