@@ -855,6 +855,55 @@ typedef struct {
 
 /* ==== END 2.130 ==== */
 
+/* ==== BEGIN 2.136 video-card gamma and MHC2 ==== */
+
+/* Entries each 'MHC2' curve may hold on read. */
+#define KRO_MAX_MHC2_ENTRIES 4096u
+
+/* The 'MHC2' display calibration: luminance range, a 3 x 4 matrix and three lookup curves.
+   The 'vcgt' object is a block of three kroToneCurve pointers (red, green, blue). */
+typedef struct {
+    uint32_t CurveEntries;       /* entries of each curve */
+    double* RedCurve;            /* CurveEntries values each, owned */
+    double* GreenCurve;
+    double* BlueCurve;
+    double MinLuminance;
+    double PeakLuminance;
+    double XYZ2XYZmatrix[3][4];  /* identity: 1 on the diagonal of the left 3 x 3, 0 elsewhere */
+} kroMhc2Record;
+
+/* ==== END 2.136 ==== */
+
+/* ==== BEGIN 2.137 under-colour removal, CRD info, screening ==== */
+
+/* 'bfd ': under-colour-removal and black-generation curves (16-bit tables) and a description. */
+typedef struct {
+    kroToneCurve* Ucr;
+    kroToneCurve* Bg;
+    kroMLU* Desc; /* one text, language and country 0 */
+} kroUcrBgRecord;
+
+/* The most channel records a 'scrn' read fills. */
+#define KRO_MAX_SCREENING_CHANNELS 15u
+
+/* One channel of a halftone screen. */
+typedef struct {
+    double Frequency;
+    double ScreenAngle;
+    uint32_t SpotShape;
+} kroScreeningChannel;
+
+/* 'scrn': the screening flag and up to 15 channel records (16 places). */
+typedef struct {
+    uint32_t Flag;
+    uint32_t nChannels;
+    kroScreeningChannel Channels[KRO_MAX_CHANNELS];
+} kroScreeningRecord;
+
+/* 'crdi' is a kroMLU: language "PS", countries "nm" (product name) and "#0" to "#3" (one name per intent). */
+
+/* ==== END 2.137 ==== */
+
 #ifdef __cplusplus
 }
 #endif
