@@ -240,7 +240,8 @@ kroToneCurve* ReadCurveSegments(kroTagTypeEntry* self, const Window& w)
     seg[0].x0 = KRO_CURVE_MINUS_INF;
     for (uint32_t k = 0; k + 1 < nSegments; k++) {
         float bp;
-        if (!w.F32(&bp)) return NULL;
+        // Breakpoints run upwards: segment k covers (breakpoint k - 1, breakpoint k].
+        if (!w.F32(&bp) || bp < seg[k].x0) return NULL;
         seg[k].x1 = bp;
         seg[k + 1].x0 = bp;
     }
@@ -257,9 +258,15 @@ kroToneCurve* ReadCurveSegments(kroTagTypeEntry* self, const Window& w)
 
     // A sampled segment starts where the curve before it ends: its first point is the curve's value at its
     // start, which belongs to the segment before. Filled in order, so each uses the points set before it.
+    // With the breakpoints in order no segment from k on covers that start, so the curve's evaluation, which
+    // walks the segments from the last one down, gives the same value on a view of the first k segments, and
+    // a curve of many sampled segments costs no walk over all of them for each.
     for (uint32_t k = 0; k < curve->nSegments; k++) {
         kroToneCurveSegment* s = &curve->Segments[k];
-        if (s->Type == 0) s->SampledPoints[0] = kroEvalToneCurveFloat(curve, s->x0);
+        if (s->Type != 0) continue;
+        kroToneCurve view = *curve;
+        if (k > 0) view.nSegments = k;
+        s->SampledPoints[0] = kroEvalToneCurveFloat(&view, s->x0);
     }
     // The 16-bit table was sampled while those points were still 0; build the curve again from the completed
     // segments so that table and segments agree.

@@ -462,6 +462,22 @@ TEST(MpeTag, SampledSegmentContinuesFromTheSegmentBefore)
     EXPECT_NEAR(at025 / 65535.0, (0.35 + 0.5) / 2, 2e-4) << "the 16-bit table was sampled before the first point";
 }
 
+TEST(MpeTag, ConsecutiveSampledSegmentsChainTheirFirstPoints)
+{
+    // 0.2 up to 0, samples to 0.4 on (0, 0.5], an empty segment at 0.5, samples to 0.8 on (0.5, 1], then 0.8.
+    Pipeline lut(ReadMpet(Mpet(
+        1, 1, {Cvst({Curf({0.0f, 0.5f, 0.5f, 1.0f}, {Parf(0, {1.0f, 0.0f, 0.0f, 0.2f}), Samf({0.4f}), Samf({9.0f}),
+                                                     Samf({0.8f}), Parf(0, {1.0f, 0.0f, 0.0f, 0.8f})})})})));
+    ASSERT_NE(lut, nullptr);
+    const kroToneCurve* curve = OnlyCurve(lut.get());
+    EXPECT_FLOAT_EQ(kroGetToneCurveSegment(1, curve)->SampledPoints[0], 0.2f);
+    EXPECT_FLOAT_EQ(kroGetToneCurveSegment(3, curve)->SampledPoints[0], 0.4f) << "the empty segment is passed over";
+    for (float x : {-1.0f, 0.25f, 0.5f, 0.75f, 1.0f, 3.0f}) {
+        const double want = x <= 0 ? 0.2 : x <= 0.5 ? 0.2 + 0.4 * x : x <= 1 ? 0.4 + 0.8 * (x - 0.5) : 0.8;
+        EXPECT_NEAR(kroEvalToneCurveFloat(curve, x), want, 1e-6) << "at " << x;
+    }
+}
+
 TEST(MpeTag, UnknownElementAndSegmentTypesAreNamed)
 {
     {
@@ -635,6 +651,8 @@ std::vector<Hostile> HostileTags()
         {"formula type 3", Mpet(1, 1, {Cvst({Curf({}, {Parf(3, {1, 1, 1, 1, 1})})})})},
         {"formula parameters cut short", Mpet(1, 1, {Cvst({Curf({}, {Parf(1, {1, 1, 1})})})})},
         {"a billion samples", WithWord(Mpet(1, 1, {Cvst({Curf({}, {Samf({0.5f})})})}), 64, 0x40000000)},
+        {"breakpoints running down",
+         Mpet(1, 1, {Cvst({Curf({0.5f, 0.25f}, {Parf(0, {1, 1, 0, 0}), Samf({0.5f}), Parf(0, {1, 1, 0, 0})})})})},
         {"NaN breakpoint", Mpet(1, 1, {Cvst({Curf({NAN}, {Parf(0, {1, 1, 0, 0}), Parf(0, {1, 1, 0, 0})})})})},
         {"NaN in a matrix", Mpet(3, 3, {Matf(3, 3, {1, 0, 0, 0, NAN, 0, 0, 0, 1}, kOffsets)})},
         {"1e30 offset", Mpet(3, 3, {Matf(3, 3, kMatrix, {0, 1e30f, 0})})},
