@@ -23,7 +23,6 @@ constexpr uint32_t kVersion4 = 0x04000000u;
 constexpr uint32_t kUnitsPerChunk = 256; // UTF-16 units moved per read or write call
 constexpr uint32_t kMluRecordSize = 12;
 constexpr uint32_t kNameBytes = 32;       // names, prefixes and suffixes of 'clrt' and 'ncl2'
-constexpr uint32_t kMaxSequence = 255;    // entries of a profile sequence
 constexpr uint32_t kMaxDictString = 0x100000u;
 // Strings of one tag may share bytes; what all of them decode together is held to this many times the tag size,
 // so a small tag whose records all point at the same large string cannot cost gigabytes.
