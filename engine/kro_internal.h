@@ -816,6 +816,45 @@ void _kroPipelineSetOptimizationParameters(kroPipeline* Lut, kroPipelineEvaluato
                                            kroFreeUserDataFn FreePrivateDataFn, kroDupUserDataFn DupPrivateDataFn);
 
 /* ==== END 1.109 ==== */
+/* ==== BEGIN 2.132 internal ==== */
+
+/* UTF-16 big-endian text. The reader decodes n units into at most n characters: a surrogate pair gives one
+   character, an unpaired surrogate fails; the rest of Array up to n characters is set to 0. A NULL Array skips
+   the n units. The Ex form also reports the characters stored (may be NULL). */
+kroBool _kroReadWCharArray(kroIOHandler* io, uint32_t n, wchar_t* Array);
+kroBool _kroReadWCharArrayEx(kroIOHandler* io, uint32_t n, wchar_t* Array, uint32_t* nChars);
+/* Writes n characters as UTF-16: characters above U+FFFF as surrogate pairs, sign-extended 8-bit characters
+   (0xFFFFFF80 to 0xFFFFFFFF) as their low byte, surrogate codes and values above U+10FFFF as U+FFFD. */
+kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array);
+/* The number of units the writer emits for these n characters (n when none lies above U+FFFF). */
+uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array);
+
+/* A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
+   available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
+   embedded tag. Any MLU already in the slot is freed. */
+kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag);
+/* 'mluc' from version 4.0 on, else 'desc', each with its type base. A NULL MLU writes an empty text. */
+kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu);
+
+/* An element of a position table: read element n of SizeOfTag bytes at the current position, or write it. */
+typedef kroBool (*kroPositionTableEntryFn)(kroTagTypeEntry* self, kroIOHandler* io, void* Cargo, uint32_t n,
+                                           uint32_t SizeOfTag);
+typedef kroBool (*kroPositionTableWriteFn)(kroTagTypeEntry* self, kroIOHandler* io, void* Cargo, uint32_t n);
+
+/* Reads Count {offset, size} pairs at the current position (offsets from BaseOffset), then calls ElementFn for
+   each element at its offset. The table must fit before the handler's reported size and every element must end
+   there. Count 0 reads nothing and succeeds. */
+kroBool _kroReadPositionTable(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                              void* Cargo, kroPositionTableEntryFn ElementFn);
+/* The same, with the table and every element held before the absolute position Limit (the end of the tag). */
+kroBool _kroReadPositionTableBounded(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                                     uint32_t Limit, void* Cargo, kroPositionTableEntryFn ElementFn);
+/* Writes Count placeholder pairs, the elements through ElementFn, then the pairs (offsets from BaseOffset);
+   the stream ends after the last element. */
+kroBool _kroWritePositionTable(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                               void* Cargo, kroPositionTableWriteFn ElementFn);
+
+/* ==== END 2.132 ==== */
 
 #ifdef __cplusplus
 }
