@@ -288,7 +288,7 @@ protected:
             t.Handler.WritePtr = BlobWrite;
             t.Handler.DupPtr = BlobDup;
             t.Handler.FreePtr = BlobFree;
-            t.base.Next = &types_[i + 1].base;
+            t.base.Next = i < 4 ? &types_[i + 1].base : NULL;
         }
         for (size_t i = 0; i < 4; ++i) {
             kroTagPlugin& t = tags_[i];
@@ -780,6 +780,7 @@ TEST_F(ProfileTest, FailedWritesKeepTheOldTag)
     const Bytes out = SaveToMem(h);
     for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kCprt, kWtpt}) EXPECT_EQ(TagBytes(out, sig), TagBytes(SharingProfile(), sig));
     _kroFree(ctx_, b);
+    kroCloseProfile(h);
 
     // A raw write whose copy cannot be made keeps the old tag as well.
     FailingAllocator failing;
