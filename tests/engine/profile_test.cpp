@@ -1169,3 +1169,61 @@ TEST(RealProfiles, UntouchedSaveReproducesEveryTagAndItsSharing)
 }
 
 } // namespace
+
+namespace {
+
+// The type a tag's body names, without decoding it.
+uint32_t BodyType(kroHPROFILE h, uint32_t sig)
+{
+    uint8_t head[4];
+    if (kroReadRawTag(h, sig, head, 4) != 4) return 0;
+    return ((uint32_t)head[0] << 24) | ((uint32_t)head[1] << 16) | ((uint32_t)head[2] << 8) | head[3];
+}
+
+// A tag this build can decode: a known tag whose body is of an allowed type with a handler linked in.
+bool Decodable(kroHPROFILE h, uint32_t sig)
+{
+    const kroTagRule* rule = _kroGetTagRule(NULL, sig);
+    const uint32_t type = BodyType(h, sig);
+    return rule != NULL && _kroRuleAllowsType(rule, type) && _kroGetTagTypeHandler(NULL, type) != NULL;
+}
+
+TEST(RealProfiles, EveryDecodableTagReadsAndSurvivesASave)
+{
+    int checked = 0;
+    for (const RealProfile& r : kRealProfiles) {
+        const Bytes src = ReadFile(DataPath(r.file));
+        kroHPROFILE h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
+        ASSERT_NE(h, nullptr) << r.file;
+        std::vector<uint32_t> decoded;
+        for (uint32_t i = 0; i < kroGetTagCount(h); ++i) {
+            const uint32_t sig = kroGetTagSignature(h, i);
+            if (!Decodable(h, sig)) continue;
+            EXPECT_NE(kroReadTag(h, sig), nullptr) << r.file << " tag " << i;
+            decoded.push_back(sig);
+            ++checked;
+        }
+        // Saved with those tags in memory and opened again, every tag encodes to the same bytes.
+        uint32_t n = 0;
+        ASSERT_TRUE(kroSaveProfileToMem(h, NULL, &n)) << r.file;
+        Bytes out(n);
+        ASSERT_TRUE(kroSaveProfileToMem(h, out.data(), &n)) << r.file;
+        ExpectSoundDirectory(out);
+        kroHPROFILE back = kroOpenProfileFromMem(out.data(), n);
+        ASSERT_NE(back, nullptr) << r.file;
+        EXPECT_EQ(kroGetTagCount(back), kroGetTagCount(h)) << r.file;
+        for (uint32_t sig : decoded) {
+            ASSERT_NE(kroReadTag(back, sig), nullptr) << r.file;
+            const uint32_t a = kroReadRawTag(h, sig, NULL, 0), b = kroReadRawTag(back, sig, NULL, 0);
+            Bytes ra(a), rb(b);
+            kroReadRawTag(h, sig, ra.data(), a);
+            kroReadRawTag(back, sig, rb.data(), b);
+            EXPECT_EQ(ra, rb) << r.file;
+        }
+        kroCloseProfile(back);
+        kroCloseProfile(h);
+    }
+    if (checked == 0) GTEST_SKIP() << "no tag type handler is linked into this build";
+}
+
+} // namespace
