@@ -406,9 +406,133 @@ double kroEstimateGamma(const kroToneCurve* t, double Precision);
 /* ==== END 1.105 ==== */
 
 /* ==== BEGIN 1.108 stages ==== */
+
+/* The kind of a stage, or the role it plays (a signature such as 'cvst'). */
+typedef uint32_t kroStageTypeSignature;
+
+enum {
+    kroStageTypeIdentity = 0x69646E20u,      /* 'idn ': copies n inputs */
+    kroStageTypeCurveSet = 0x63767374u,      /* 'cvst': one tone curve per channel */
+    kroStageTypeMatrix = 0x6D617466u,        /* 'matf': matrix with optional offsets */
+    kroStageTypeCLut = 0x636C7574u,          /* 'clut': sampled table, 16-bit or float */
+    kroStageTypeLab2XYZ = 0x78326C20u,       /* 'x2l ': unit-range Lab to unit-range XYZ */
+    kroStageTypeXYZ2Lab = 0x6C327820u,       /* 'l2x ': unit-range XYZ to unit-range Lab */
+    kroStageTypeClipNegatives = 0x636C7020u, /* 'clp ': negatives become 0 */
+    kroStageTypeNamedColor = 0x6E636C20u,    /* 'ncl ': index into a named colour list */
+
+    kroStageRoleLabV2ToV4 = 0x32203420u,      /* '2 4 ' */
+    kroStageRoleLabV4ToV2 = 0x34203220u,      /* '4 2 ' */
+    kroStageRoleLabToUnitRange = 0x64326C20u, /* 'd2l ': Lab in PCS units to unit range */
+    kroStageRoleXYZToUnitRange = 0x64327820u, /* 'd2x ' */
+    kroStageRoleUnitRangeToLab = 0x6C326420u, /* 'l2d ' */
+    kroStageRoleUnitRangeToXYZ = 0x78326420u  /* 'x2d ' */
+};
+
+/* The most channels a stage may have on either side: stages run through lists of this many floats. */
+#define KRO_MAX_STAGE_CHANNELS 128u
+
+/* XYZ travels inside pipelines divided by this (1 + 32767/32768). */
+#define KRO_XYZ_ENCODING_MAX 1.999969482421875
+
+/* Sampling flag: visit the nodes without storing the sampler's outputs. */
+#define KRO_SAMPLER_INSPECT 0x01000000u
+
+typedef struct _kroStage_struct kroStage;
+
+/* Called once per grid node: the node's inputs, its outputs to fill (NULL when slicing) and the cargo.
+   FALSE stops the walk. */
+typedef kroBool (*kroGridSampler16)(const uint16_t In[], uint16_t Out[], void* Cargo);
+typedef kroBool (*kroGridSamplerFloat)(const float In[], float Out[], void* Cargo);
+
+/* n to n, copies its inputs. */
+kroStage* kroStageAllocIdentity(kroContext ContextID, uint32_t nChannels);
+/* n to n, one copy of each curve; NULL Curves gives identity curves. */
+kroStage* kroStageAllocToneCurves(kroContext ContextID, uint32_t nChannels, kroToneCurve* const Curves[]);
+/* Cols inputs to Rows outputs; Matrix is Rows x Cols row-major, Offset has Rows entries or is NULL. Both copied. */
+kroStage* kroStageAllocMatrix(kroContext ContextID, uint32_t Rows, uint32_t Cols, const double* Matrix,
+                              const double* Offset);
+/* CLUTs of up to 15 inputs with a grid size per input (Granular) or one for all; the table, when not NULL,
+   holds outputChan values per node with the last input varying fastest. A NULL table leaves zeros. */
+kroStage* kroStageAllocCLut16bitGranular(kroContext ContextID, const uint32_t clutPoints[], uint32_t inputChan,
+                                         uint32_t outputChan, const uint16_t* Table);
+kroStage* kroStageAllocCLut16bit(kroContext ContextID, uint32_t nGridPoints, uint32_t inputChan, uint32_t outputChan,
+                                 const uint16_t* Table);
+kroStage* kroStageAllocCLutFloatGranular(kroContext ContextID, const uint32_t clutPoints[], uint32_t inputChan,
+                                         uint32_t outputChan, const float* Table);
+kroStage* kroStageAllocCLutFloat(kroContext ContextID, uint32_t nGridPoints, uint32_t inputChan, uint32_t outputChan,
+                                 const float* Table);
+
+/* Calls the sampler on every node of a CLUT stage in table order and stores what it writes
+   (unless dwFlags has KRO_SAMPLER_INSPECT). FALSE when the stage is no CLUT of the right precision
+   or the sampler stopped. */
+kroBool kroStageSampleCLut16bit(kroStage* mpe, kroGridSampler16 Sampler, void* Cargo, uint32_t dwFlags);
+kroBool kroStageSampleCLutFloat(kroStage* mpe, kroGridSamplerFloat Sampler, void* Cargo, uint32_t dwFlags);
+/* Visits every node of a grid of fewer than 16 inputs without a table (the sampler gets Out = NULL). */
+kroBool kroSliceSpace16(uint32_t nInputs, const uint32_t clutPoints[], kroGridSampler16 Sampler, void* Cargo);
+kroBool kroSliceSpaceFloat(uint32_t nInputs, const uint32_t clutPoints[], kroGridSamplerFloat Sampler, void* Cargo);
+
+/* Frees the stage and its data. */
+void kroStageFree(kroStage* mpe);
+/* A copy with its own data; NULL gives NULL. */
+kroStage* kroStageDup(const kroStage* mpe);
+
+uint32_t kroStageInputChannels(const kroStage* mpe);
+uint32_t kroStageOutputChannels(const kroStage* mpe);
+kroStageTypeSignature kroStageType(const kroStage* mpe);
+void* kroStageData(const kroStage* mpe);
+kroStage* kroStageNext(const kroStage* mpe);
+kroContext kroGetStageContextID(const kroStage* mpe);
+
 /* ==== END 1.108 ==== */
 
 /* ==== BEGIN 1.109 pipelines ==== */
+
+/* The most channels a pipeline has on either side. */
+#define KRO_MAX_PIPELINE_CHANNELS 15u
+
+typedef struct _kroPipeline_struct kroPipeline;
+
+/* Where a stage is inserted or from where it is unlinked. */
+enum {
+    kroAtBegin = 0,
+    kroAtEnd = 1
+};
+
+/* An empty pipeline; NULL when either count is 16 or more. */
+kroPipeline* kroPipelineAlloc(kroContext ContextID, uint32_t InputChannels, uint32_t OutputChannels);
+/* Frees the stages, the evaluator data (when the pipeline owns it) and the pipeline; NULL is ignored. */
+void kroPipelineFree(kroPipeline* lut);
+/* A deep copy; NULL gives NULL. */
+kroPipeline* kroPipelineDup(const kroPipeline* lut);
+
+/* Puts a stage first (kroAtBegin) or last (kroAtEnd); the pipeline takes it, even when the channel counts
+   do not chain (FALSE then). FALSE, taking nothing, for NULL arguments or another position. */
+kroBool kroPipelineInsertStage(kroPipeline* lut, int loc, kroStage* mpe);
+/* Detaches the first or last stage into *mpe (NULL frees it); *mpe is NULL when nothing was detached. */
+void kroPipelineUnlinkStage(kroPipeline* lut, int loc, kroStage** mpe);
+/* Appends copies of the stages of l2 to l1. */
+kroBool kroPipelineCat(kroPipeline* l1, const kroPipeline* l2);
+
+/* Evaluates input channels into output channels through the 16-bit or the float evaluator. */
+void kroPipelineEval16(const uint16_t In[], uint16_t Out[], const kroPipeline* lut);
+void kroPipelineEvalFloat(const float In[], float Out[], const kroPipeline* lut);
+/* Finds inputs of a 3- or 4-input, 3-output pipeline whose output is Target (a 4th input is held at
+   Target[3]). Hint, when not NULL, is the first guess. FALSE for other shapes or a singular step. */
+kroBool kroPipelineEvalReverseFloat(const float Target[], float Result[], const float Hint[], const kroPipeline* lut);
+
+/* TRUE when the pipeline is exactly n stages of the given types in order; then each non-NULL
+   kroStage** that follows the types receives its stage. */
+kroBool kroPipelineCheckAndRetreiveStages(const kroPipeline* Lut, uint32_t n, ...);
+
+uint32_t kroPipelineStageCount(const kroPipeline* lut);
+kroStage* kroPipelineGetPtrToFirstStage(const kroPipeline* lut);
+kroStage* kroPipelineGetPtrToLastStage(const kroPipeline* lut);
+uint32_t kroPipelineInputChannels(const kroPipeline* lut);
+uint32_t kroPipelineOutputChannels(const kroPipeline* lut);
+kroContext kroGetPipelineContextID(const kroPipeline* lut);
+/* Asks the profile writers for an 8-bit LUT; returns the previous flag. */
+kroBool kroPipelineSetSaveAs8bitsFlag(kroPipeline* lut, kroBool On);
+
 /* ==== END 1.109 ==== */
 
 /* ==== BEGIN 1.110 localised texts ==== */
@@ -599,6 +723,82 @@ kroBool kroCloseIOhandler(kroIOHandler* io);
 /* ==== END 2.101 ==== */
 
 /* ==== BEGIN 2.107 CGATS ==== */
+
+/* A CGATS/IT8 document: one or more tables, each with a sheet type, header properties and comments,
+   named data columns and a grid of text cells. Every text handed out lives in the document and stays
+   valid until kroIT8Free. */
+typedef struct _kroIT8Document_struct kroIT8Document;
+
+/* A new document with one empty table of sheet type "CGATS.17"; NULL on failure. */
+kroIT8Document* kroIT8Alloc(kroContext ContextID);
+/* Frees the document and every text it handed out. NULL is ignored. */
+void kroIT8Free(kroIT8Document* hIT8);
+
+/* Tables in use (1 to 254). */
+uint32_t kroIT8TableCount(kroIT8Document* hIT8);
+/* Selects table n; n equal to the count appends a new empty table. n, or -1 on failure. */
+int32_t kroIT8SetTable(kroIT8Document* hIT8, uint32_t nTable);
+/* Sheet type of the current table (at most 1023 characters kept). */
+kroBool kroIT8SetSheetType(kroIT8Document* hIT8, const char* Type);
+const char* kroIT8GetSheetType(kroIT8Document* hIT8);
+/* The printf conversion used for doubles (for example "%.10g", at most 127 characters); NULL restores
+   "%.10g". Numbers are printed the same under every C locale. */
+void kroIT8DefineDblFormat(kroIT8Document* hIT8, const char* Formatter);
+
+/* Header properties of the current table; keys compare without regard to case. */
+kroBool kroIT8SetComment(kroIT8Document* hIT8, const char* cComment);
+kroBool kroIT8SetPropertyStr(kroIT8Document* hIT8, const char* cProp, const char* Str);
+kroBool kroIT8SetPropertyDbl(kroIT8Document* hIT8, const char* cProp, double Val);
+kroBool kroIT8SetPropertyHex(kroIT8Document* hIT8, const char* cProp, uint32_t Val);
+kroBool kroIT8SetPropertyUncooked(kroIT8Document* hIT8, const char* Key, const char* Buffer);
+kroBool kroIT8SetPropertyMulti(kroIT8Document* hIT8, const char* Key, const char* SubKey, const char* Buffer);
+/* Value text of a property, or NULL when absent. */
+const char* kroIT8GetProperty(kroIT8Document* hIT8, const char* cProp);
+/* Value of a property read as a decimal number (independent of the C locale); 0 when absent. */
+double kroIT8GetPropertyDbl(kroIT8Document* hIT8, const char* cProp);
+const char* kroIT8GetPropertyMulti(kroIT8Document* hIT8, const char* Key, const char* SubKey);
+/* Keywords of the current table's header in order, comments included; the array belongs to the document. */
+uint32_t kroIT8EnumProperties(kroIT8Document* hIT8, char*** PropertyNames);
+/* Subkeys of a multi-valued property in order; NULL and 0 when the key is absent. */
+uint32_t kroIT8EnumPropertyMulti(kroIT8Document* hIT8, const char* cProp, const char*** SubpropertyNames);
+
+/* Data columns of the current table (NUMBER_OF_FIELDS of them). */
+kroBool kroIT8SetDataFormat(kroIT8Document* hIT8, int n, const char* Sample);
+/* Number of fields; *SampleNames (when asked for) may be NULL when no column was named. */
+int kroIT8EnumDataFormat(kroIT8Document* hIT8, char*** SampleNames);
+/* Index of the first column of that name (without regard to case), or -1. */
+int kroIT8FindDataFormat(kroIT8Document* hIT8, const char* cSample);
+
+/* Data cells of the current table, by set (row) and field (column). */
+const char* kroIT8GetDataRowCol(kroIT8Document* hIT8, int row, int col);
+double kroIT8GetDataRowColDbl(kroIT8Document* hIT8, int row, int col);
+kroBool kroIT8SetDataRowCol(kroIT8Document* hIT8, int row, int col, const char* Val);
+kroBool kroIT8SetDataRowColDbl(kroIT8Document* hIT8, int row, int col, double Val);
+/* Data cells by patch name (in the sample-id column) and column name. */
+const char* kroIT8GetData(kroIT8Document* hIT8, const char* cPatch, const char* cSample);
+double kroIT8GetDataDbl(kroIT8Document* hIT8, const char* cPatch, const char* cSample);
+kroBool kroIT8SetData(kroIT8Document* hIT8, const char* cPatch, const char* cSample, const char* Val);
+kroBool kroIT8SetDataDbl(kroIT8Document* hIT8, const char* cPatch, const char* cSample, double Val);
+/* The sample-id cell of a set: copied into buffer (which must hold 1024 bytes) when given, else returned. */
+const char* kroIT8GetPatchName(kroIT8Document* hIT8, int nPatch, char* buffer);
+/* Row of the patch of that name, or -1. */
+int kroIT8GetPatchByName(kroIT8Document* hIT8, const char* cPatch);
+/* Makes the named column the sample-id column of the current table. */
+kroBool kroIT8SetIndexColumn(kroIT8Document* hIT8, const char* cSample);
+/* Selects the table named by a label cell "label n type"; the table index, or -1. */
+int kroIT8SetTableByLabel(kroIT8Document* hIT8, const char* cSet, const char* cField, const char* ExpectedType);
+
+/* Parses CGATS text from memory (len bytes, up to the first NUL). Texts from memory may not include
+   files. NULL when the text is not CGATS or does not parse. */
+kroIT8Document* kroIT8LoadFromMem(kroContext ContextID, const void* Ptr, uint32_t len);
+/* Parses a CGATS file. Included files are regular files named relative to the including file. */
+kroIT8Document* kroIT8LoadFromFile(kroContext ContextID, const char* cFileName);
+/* Writes every table into a temporary file beside the target, renamed over it only when all went well. */
+kroBool kroIT8SaveToFile(kroIT8Document* hIT8, const char* cFileName);
+/* Writes every table into MemPtr (at most *BytesNeeded bytes, NUL included), or only counts when MemPtr
+   is NULL. *BytesNeeded receives the size needed; FALSE when the text did not fit. */
+kroBool kroIT8SaveToMem(kroIT8Document* hIT8, void* MemPtr, uint32_t* BytesNeeded);
+
 /* ==== END 2.107 ==== */
 
 /* ==== BEGIN 2.130 tag-type registry ==== */
@@ -690,6 +890,55 @@ typedef struct {
 } kroVideoSignal;
 
 /* ==== END 2.131 ==== */
+
+/* ==== BEGIN 2.136 video-card gamma and MHC2 ==== */
+
+/* Entries each 'MHC2' curve may hold on read. */
+#define KRO_MAX_MHC2_ENTRIES 4096u
+
+/* The 'MHC2' display calibration: luminance range, a 3 x 4 matrix and three lookup curves.
+   The 'vcgt' object is a block of three kroToneCurve pointers (red, green, blue). */
+typedef struct {
+    uint32_t CurveEntries;       /* entries of each curve */
+    double* RedCurve;            /* CurveEntries values each, owned */
+    double* GreenCurve;
+    double* BlueCurve;
+    double MinLuminance;
+    double PeakLuminance;
+    double XYZ2XYZmatrix[3][4];  /* identity: 1 on the diagonal of the left 3 x 3, 0 elsewhere */
+} kroMhc2Record;
+
+/* ==== END 2.136 ==== */
+
+/* ==== BEGIN 2.137 under-colour removal, CRD info, screening ==== */
+
+/* 'bfd ': under-colour-removal and black-generation curves (16-bit tables) and a description. */
+typedef struct {
+    kroToneCurve* Ucr;
+    kroToneCurve* Bg;
+    kroMLU* Desc; /* one text, language and country 0 */
+} kroUcrBgRecord;
+
+/* The most channel records a 'scrn' read fills. */
+#define KRO_MAX_SCREENING_CHANNELS 15u
+
+/* One channel of a halftone screen. */
+typedef struct {
+    double Frequency;
+    double ScreenAngle;
+    uint32_t SpotShape;
+} kroScreeningChannel;
+
+/* 'scrn': the screening flag and up to 15 channel records (16 places). */
+typedef struct {
+    uint32_t Flag;
+    uint32_t nChannels;
+    kroScreeningChannel Channels[KRO_MAX_CHANNELS];
+} kroScreeningRecord;
+
+/* 'crdi' is a kroMLU: language "PS", countries "nm" (product name) and "#0" to "#3" (one name per intent). */
+
+/* ==== END 2.137 ==== */
 
 #ifdef __cplusplus
 }

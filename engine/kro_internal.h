@@ -370,6 +370,79 @@ kroBool smooth2(kroContext ContextID, float w[], float y[], float z[], float lam
 /* ==== END 1.105 ==== */
 
 /* ==== BEGIN 1.108 internal ==== */
+
+typedef void (*kroStageEvalFn)(const float In[], float Out[], const kroStage* mpe);
+typedef void* (*kroStageDupElemFn)(kroStage* mpe);
+typedef void (*kroStageFreeElemFn)(kroStage* mpe);
+
+struct _kroStage_struct {
+    kroContext ContextID;
+    kroStageTypeSignature Type;       /* the kind of data */
+    kroStageTypeSignature Implements; /* the role; equal to Type unless set otherwise */
+    uint32_t InputChannels;
+    uint32_t OutputChannels;
+    kroStageEvalFn EvalPtr;
+    kroStageDupElemFn DupElemPtr; /* NULL: no data to copy */
+    kroStageFreeElemFn FreePtr;   /* may be NULL */
+    void* Data;
+    struct _kroStage_struct* Next;
+};
+
+/* Data of a 'cvst' stage. */
+typedef struct {
+    uint32_t nCurves;
+    kroToneCurve** TheCurves; /* owned, nCurves long */
+} _kroStageToneCurvesData;
+
+/* Data of a 'matf' stage. */
+typedef struct {
+    double* Double; /* OutputChannels x InputChannels, row-major */
+    double* Offset; /* OutputChannels long, or NULL */
+} _kroStageMatrixData;
+
+/* Data of a 'clut' stage. */
+typedef struct {
+    union {
+        uint16_t* T;
+        float* TFloat;
+    } Tab;                     /* owned, nEntries long */
+    kroInterpParams* Params;   /* owned; refers to Tab */
+    uint32_t nEntries;         /* outputs x nodes */
+    uint32_t HasFloatValues;
+} _kroStageCLutData;
+
+/* A zeroed stage of any kind whose role is its type; the data and functions are the caller's. NULL when
+   memory fails or either count is above KRO_MAX_STAGE_CHANNELS. */
+kroStage* _kroStageAllocPlaceholder(kroContext ContextID, kroStageTypeSignature Type, uint32_t InputChannels,
+                                    uint32_t OutputChannels, kroStageEvalFn EvalPtr, kroStageDupElemFn DupElemPtr,
+                                    kroStageFreeElemFn FreePtr, void* Data);
+
+/* Identity curves with role 'idn '. */
+kroStage* _kroStageAllocIdentityCurves(kroContext ContextID, uint32_t nChannels);
+/* The curves of a 'cvst' stage (the type is not checked). */
+kroToneCurve** _kroStageCurveSetCurves(const kroStage* mpe);
+/* A 16-bit CLUT of n to n with 2 points per input holding the identity, role 'idn '. */
+kroStage* _kroStageAllocIdentityCLut(kroContext ContextID, uint32_t nChan);
+
+/* Node index i of a grid of MaxSamples points as a 16-bit input. */
+uint16_t _kroQuantizeVal(double i, uint32_t MaxSamples);
+
+/* 3 to 3 stages between the unit-range encodings of Lab and XYZ (D50). */
+kroStage* _kroStageAllocLab2XYZ(kroContext ContextID);
+kroStage* _kroStageAllocXYZ2Lab(kroContext ContextID);
+/* Fixed 3 x 3 re-encodings. */
+kroStage* _kroStageAllocLabV2ToV4(kroContext ContextID);
+kroStage* _kroStageAllocLabV4ToV2(kroContext ContextID);
+kroStage* _kroStageAllocLabV2ToV4Tables(kroContext ContextID);
+kroStage* _kroStageAllocLabToUnitRange(kroContext ContextID);
+kroStage* _kroStageAllocXYZToUnitRange(kroContext ContextID);
+kroStage* _kroStageAllocUnitRangeToLab(kroContext ContextID);
+kroStage* _kroStageAllocUnitRangeToXYZ(kroContext ContextID);
+/* n to n: negative values become 0. */
+kroStage* _kroStageAllocClipNegatives(kroContext ContextID, uint32_t nChannels);
+/* Identity, then two type-108 curves with parameter 2.4. */
+kroStage* _kroStageAllocType108Curves(kroContext ContextID);
+
 /* ==== END 1.108 ==== */
 
 /* ==== BEGIN 1.110 internal ==== */
@@ -461,6 +534,153 @@ kroBool _kroIOPrintf(kroIOHandler* io, const char* frm, ...)
 /* ==== END 2.101 ==== */
 
 /* ==== BEGIN 2.107 internal ==== */
+
+/* Symbols of the CGATS and .cube tokenizer. */
+typedef enum {
+    kroIT8SymUndefined = 0,
+    kroIT8SymInteger = 1,
+    kroIT8SymReal = 2,
+    kroIT8SymIdent = 3,
+    kroIT8SymString = 4,
+    kroIT8SymComment = 5,
+    kroIT8SymEOLN = 6,
+    kroIT8SymEOF = 7,
+    kroIT8SymSynError = 8,
+    kroIT8SymBeginData = 9,
+    kroIT8SymBeginDataFormat = 10,
+    kroIT8SymEndData = 11,
+    kroIT8SymEndDataFormat = 12,
+    kroIT8SymKeyword = 13,
+    kroIT8SymDataFormatId = 14,
+    kroIT8SymInclude = 15,
+    kroIT8SymDomainMax = 16,
+    kroIT8SymDomainMin = 17,
+    kroIT8SymLut1DSize = 18,
+    kroIT8SymLut1DInputRange = 19,
+    kroIT8SymLut3DSize = 20,
+    kroIT8SymLut3DInputRange = 21,
+    kroIT8SymLutInVideoRange = 22,
+    kroIT8SymLutOutVideoRange = 23,
+    kroIT8SymTitle = 24
+} _kroIT8Symbol;
+
+/* How the writer prints a property value. */
+typedef enum {
+    WriteUncooked = 0, /* the text unchanged */
+    WriteQuoted = 1,   /* the text in quotes */
+    WriteHex = 2,      /* "0x" and the upper-case hexadecimal of its integer value */
+    WriteBinary = 3,   /* "0b" and its binary digits */
+    WritePair = 4      /* the subkey, a comma and the value, in quotes */
+} kroIT8WriteMode;
+
+#define KRO_IT8_MAXTABLES 255      /* table records; at most 254 are used */
+#define KRO_IT8_MAXINCLUDE 20      /* nested files, the top file included */
+#define KRO_IT8_MAXSHEETTYPE 1024
+#define KRO_IT8_MAXID 128          /* property names kept by the parser */
+#define KRO_IT8_MAXNUMBERTEXT 256  /* texts made from numbers */
+
+/* A header property, a comment (keyword beginning with '#') or a known-property entry. */
+typedef struct _kroIT8KeyValue_struct {
+    struct _kroIT8KeyValue_struct* Next;
+    char* Keyword;
+    struct _kroIT8KeyValue_struct* NextSubkey; /* next node of the same keyword that has a subkey */
+    char* Subkey;
+    char* Value;
+    kroIT8WriteMode WriteAs;
+} _kroIT8KeyValue;
+
+typedef struct {
+    char SheetType[KRO_IT8_MAXSHEETTYPE];
+    int32_t nSamples;  /* fields: NUMBER_OF_FIELDS */
+    int32_t nPatches;  /* sets: NUMBER_OF_SETS */
+    int32_t SampleID;  /* index of the SAMPLE_ID column */
+    _kroIT8KeyValue* HeaderList;
+    char** DataFormat; /* nSamples + 1 column names */
+    char** Data;       /* cell (set s, field f) at s * nSamples + f */
+} _kroIT8Table;
+
+/* One open file of the include stack. */
+typedef struct {
+    char FileName[KRO_MAX_PATH];
+    FILE* Stream;
+} _kroIT8FileContext;
+
+/* Tokenizer state, shared by the CGATS parser and the .cube reader. */
+typedef struct {
+    _kroIT8Symbol sy;
+    int ch;                /* current character, 0..255; 0 at the end of input */
+    int32_t inum;          /* value of an integer symbol */
+    double dnum;           /* value of a real symbol */
+    char* id;              /* text of an identifier (document memory, grows) */
+    uint32_t idSize;
+    char* str;             /* text of a string */
+    uint32_t strSize;
+    char NumberText[KRO_IT8_MAXNUMBERTEXT]; /* a number symbol printed as a value */
+    const char* Source;    /* next character of a memory text */
+    int32_t lineno;
+    _kroIT8FileContext FileStack[KRO_IT8_MAXINCLUDE];
+    int32_t IncludeSP;     /* 0 for the top file */
+    char* MemoryBlock;     /* private NUL-terminated copy of a memory text while it is parsed */
+    kroBool FromMemory;    /* texts from memory may not include files */
+    kroBool CubeMode;      /* selects the .cube keyword table */
+} _kroIT8Tokenizer;
+
+/* Memory blocks owned by a document, freed only with it. */
+typedef struct _kroIT8OwnedBlock_struct {
+    struct _kroIT8OwnedBlock_struct* Next;
+    uint64_t pad; /* keeps the block data 16-byte aligned */
+} _kroIT8OwnedBlock;
+
+struct _kroIT8Document_struct {
+    uint32_t TablesCount;
+    uint32_t nTable;
+    _kroIT8Table Tab[KRO_IT8_MAXTABLES];
+    _kroIT8OwnedBlock* MemorySink;
+    uint8_t* Block;        /* chunk allocator: current block, its size and bytes used */
+    uint32_t BlockSize;
+    uint32_t Used;
+    _kroIT8Tokenizer tok;
+    _kroIT8KeyValue* ValidKeywords; /* known properties, shared by all tables */
+    char DoubleFormatter[128];
+    kroContext ContextID;
+};
+
+/* Zero-filled document memory, a multiple of 8 bytes; NULL for 0 bytes or on failure. */
+void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size);
+
+/* Reports a syntax error "file: Line n, message" (kroErrorCorruptData), sets the error symbol. FALSE. */
+kroBool _kroIT8SynError(kroIT8Document* it8, const char* Txt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* Tokenizer input: a C stream read as the top file (name kept for messages), or a NUL-terminated
+   text (not copied). Both read the first character. */
+void _kroIT8AttachStream(kroIT8Document* it8, FILE* Stream, const char* FileName);
+void _kroIT8AttachText(kroIT8Document* it8, const char* Text);
+/* Reads the next symbol into it8->tok. */
+void _kroIT8InSymbol(kroIT8Document* it8);
+/* Skips line-end symbols. */
+void _kroIT8SkipEOLN(kroIT8Document* it8);
+/* A line end must follow ("Expected separator"); further line ends are skipped. */
+kroBool _kroIT8CheckEOLN(kroIT8Document* it8);
+/* n numbers (integers or reals) each followed by reading the next symbol, then a line end. */
+kroBool _kroIT8ReadNumbers(kroIT8Document* it8, int n, double values[]);
+/* The current symbol as a value text: "" for a line end, an identifier's or string's text, a number
+   printed; NULL after reporting ErrorTitle for any other symbol. */
+const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle);
+
+/* 0 when the bytes are not CGATS text, else the number of words of the first line (1 or 2). */
+int _kroIT8SniffText(const uint8_t* Buffer, uint32_t n);
+/* The parser of CGATS text; nosheet: the first line is a statement, no sheet types are read. */
+kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet);
+
+/* Locale-independent number texts: the decimal parser (sign, digits, fraction, exponent; stops at the
+   first character that does not fit; NULL gives 0) and the printer of one printf double conversion. */
+double _kroIT8ParseFloat(const char* Buffer);
+void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value);
+
 /* ==== END 2.107 ==== */
 
 /* ==== BEGIN 2.130 internal ==== */
@@ -564,7 +784,77 @@ struct _kroDict_struct {
     kroContext ContextID;
 };
 
+/* A one-input stage that looks colours of a copy of the list up by index: 3 PCS outputs, or the
+   list's colorant count of device outputs. */
+kroStage* _kroStageAllocNamedColor(kroNamedColorList* NamedColorList, kroBool UsePCS);
+
 /* ==== END 1.111 ==== */
+
+/* ==== BEGIN 1.109 internal ==== */
+
+typedef void (*kroPipelineEvaluator16)(const uint16_t In[], uint16_t Out[], const void* Data);
+typedef void (*kroPipelineEvaluatorFloat)(const float In[], float Out[], const void* Data);
+typedef void (*kroFreeUserDataFn)(kroContext ContextID, void* Data);
+typedef void* (*kroDupUserDataFn)(kroContext ContextID, const void* Data);
+
+struct _kroPipeline_struct {
+    kroStage* Elements; /* the first stage */
+    uint32_t InputChannels;
+    uint32_t OutputChannels;
+    void* Data; /* handed to Eval16Fn; the pipeline itself by default */
+    kroPipelineEvaluator16 Eval16Fn;
+    kroPipelineEvaluatorFloat EvalFloatFn; /* receives the pipeline */
+    kroFreeUserDataFn FreeDataFn;          /* set: the pipeline owns Data */
+    kroDupUserDataFn DupDataFn;
+    kroContext ContextID;
+    kroBool SaveAs8Bits;
+};
+
+/* Installs an optimised 16-bit evaluator with its data and the functions that free and copy that data;
+   the float evaluator stays. */
+void _kroPipelineSetOptimizationParameters(kroPipeline* Lut, kroPipelineEvaluator16 Eval16, void* PrivateData,
+                                           kroFreeUserDataFn FreePrivateDataFn, kroDupUserDataFn DupPrivateDataFn);
+
+/* ==== END 1.109 ==== */
+/* ==== BEGIN 2.132 internal ==== */
+
+/* UTF-16 big-endian text. The reader decodes n units into at most n characters: a surrogate pair gives one
+   character, an unpaired surrogate fails; the rest of Array up to n characters is set to 0. A NULL Array skips
+   the n units. The Ex form also reports the characters stored (may be NULL). */
+kroBool _kroReadWCharArray(kroIOHandler* io, uint32_t n, wchar_t* Array);
+kroBool _kroReadWCharArrayEx(kroIOHandler* io, uint32_t n, wchar_t* Array, uint32_t* nChars);
+/* Writes n characters as UTF-16: characters above U+FFFF as surrogate pairs, sign-extended 8-bit characters
+   (0xFFFFFF80 to 0xFFFFFFFF) as their low byte, surrogate codes and values above U+10FFFF as U+FFFD. */
+kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array);
+/* The number of units the writer emits for these n characters (n when none lies above U+FFFF). */
+uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array);
+
+/* A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
+   available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
+   embedded tag. Any MLU already in the slot is freed. */
+kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag);
+/* 'mluc' from version 4.0 on, else 'desc', each with its type base. A NULL MLU writes an empty text. */
+kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu);
+
+/* An element of a position table: read element n of SizeOfTag bytes at the current position, or write it. */
+typedef kroBool (*kroPositionTableEntryFn)(kroTagTypeEntry* self, kroIOHandler* io, void* Cargo, uint32_t n,
+                                           uint32_t SizeOfTag);
+typedef kroBool (*kroPositionTableWriteFn)(kroTagTypeEntry* self, kroIOHandler* io, void* Cargo, uint32_t n);
+
+/* Reads Count {offset, size} pairs at the current position (offsets from BaseOffset), then calls ElementFn for
+   each element at its offset. The table must fit before the handler's reported size and every element must end
+   there. Count 0 reads nothing and succeeds. */
+kroBool _kroReadPositionTable(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                              void* Cargo, kroPositionTableEntryFn ElementFn);
+/* The same, with the table and every element held before the absolute position Limit (the end of the tag). */
+kroBool _kroReadPositionTableBounded(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                                     uint32_t Limit, void* Cargo, kroPositionTableEntryFn ElementFn);
+/* Writes Count placeholder pairs, the elements through ElementFn, then the pairs (offsets from BaseOffset);
+   the stream ends after the last element. */
+kroBool _kroWritePositionTable(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                               void* Cargo, kroPositionTableWriteFn ElementFn);
+
+/* ==== END 2.132 ==== */
 
 #ifdef __cplusplus
 }

@@ -704,3 +704,61 @@ const kroDictEntry* kroDictNextEntry(const kroDictEntry* e)
 {
     return e == nullptr ? nullptr : e->Next;
 }
+
+// ---------------------------------------------------------------------------
+// Named colour stage: one input, the colour index scaled to 0..1; the outputs
+// are the colour's PCS or its device colorants in 0..1.
+
+static void EvalNamedColorOutputs(const float In[], float Out[], const kroStage* mpe, kroBool usePCS)
+{
+    const kroNamedColorList* NamedColorList = (const kroNamedColorList*)mpe->Data;
+    const uint16_t index = _kroRoundToWord((double)In[0] * 65535.0);
+    const uint32_t n = usePCS ? 3 : NamedColorList->ColorantCount;
+
+    if (index >= NamedColorList->nColors) {
+        kroSignalError(NamedColorList->ContextID, kroErrorRange, "Color %d out of range", index);
+        for (uint32_t j = 0; j < n; j++)
+            Out[j] = 0.0f;
+        return;
+    }
+    const uint16_t* values =
+        usePCS ? NamedColorList->List[index].PCS : NamedColorList->List[index].DeviceColorant;
+    for (uint32_t j = 0; j < n; j++)
+        Out[j] = (float)(values[j] / 65535.0);
+}
+
+static void EvalNamedColorPCS(const float In[], float Out[], const kroStage* mpe)
+{
+    EvalNamedColorOutputs(In, Out, mpe, TRUE);
+}
+
+static void EvalNamedColor(const float In[], float Out[], const kroStage* mpe)
+{
+    EvalNamedColorOutputs(In, Out, mpe, FALSE);
+}
+
+static void* DupNamedColorList(kroStage* mpe)
+{
+    return kroDupNamedColorList((const kroNamedColorList*)mpe->Data);
+}
+
+static void FreeNamedColorList(kroStage* mpe)
+{
+    kroFreeNamedColorList((kroNamedColorList*)mpe->Data);
+}
+
+kroStage* _kroStageAllocNamedColor(kroNamedColorList* NamedColorList, kroBool UsePCS)
+{
+    _kroAssert(NamedColorList != NULL);
+    kroNamedColorList* copy = kroDupNamedColorList(NamedColorList);
+    if (copy == NULL)
+        return NULL;
+
+    kroStage* mpe = _kroStageAllocPlaceholder(NamedColorList->ContextID, kroStageTypeNamedColor, 1,
+                                              UsePCS ? 3 : NamedColorList->ColorantCount,
+                                              UsePCS ? EvalNamedColorPCS : EvalNamedColor, DupNamedColorList,
+                                              FreeNamedColorList, copy);
+    if (mpe == NULL)
+        kroFreeNamedColorList(copy);
+    return mpe;
+}

@@ -318,3 +318,61 @@ TEST(DictionaryDeathTest, RequiredArgumentsAreAsserted)
     EXPECT_DEATH(kroDictAddEntry(d.get(), NULL, NULL, NULL, NULL), "Name != \\(\\(void\\*\\)0\\)");
     EXPECT_DEATH(kroDictDup(NULL), "old_dict != \\(\\(void\\*\\)0\\)");
 }
+
+namespace {
+std::vector<std::string> g_stageErrors;
+void StageErrorHandler(kroContext, uint32_t, const char* text)
+{
+    g_stageErrors.push_back(text);
+}
+} // namespace
+
+TEST(NamedColorStage, LooksColoursUpByIndexAndRefusesOthers)
+{
+    kroNamedColorList* list = kroAllocNamedColorList(NULL, 2, 3, "", "");
+    ASSERT_NE(list, nullptr);
+    const uint16_t pcs0[3] = {0x1000, 0x8000, 0xFFFF}, pcs1[3] = {65535, 0, 32768};
+    const uint16_t dev0[3] = {1, 2, 3}, dev1[3] = {65535, 32768, 0};
+    ASSERT_TRUE(kroAppendNamedColor(list, "first", pcs0, dev0));
+    ASSERT_TRUE(kroAppendNamedColor(list, "second", pcs1, dev1));
+
+    kroStage* pcs = _kroStageAllocNamedColor(list, TRUE);
+    kroStage* dev = _kroStageAllocNamedColor(list, FALSE);
+    kroFreeNamedColorList(list); // the stages own copies
+    ASSERT_NE(pcs, nullptr);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(kroStageInputChannels(pcs), 1u);
+    EXPECT_EQ(kroStageOutputChannels(pcs), 3u);
+    EXPECT_EQ(kroStageType(pcs), (kroStageTypeSignature)kroStageTypeNamedColor);
+
+    float in = 1.0f / 65535.0f, out[3];
+    pcs->EvalPtr(&in, out, pcs);
+    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(out[1], 0.0f);
+    EXPECT_FLOAT_EQ(out[2], (float)(32768 / 65535.0));
+    in = 0.0f;
+    dev->EvalPtr(&in, out, dev);
+    EXPECT_FLOAT_EQ(out[2], (float)(3 / 65535.0));
+
+    kroStage* copy = kroStageDup(pcs);
+    ASSERT_NE(copy, nullptr);
+    kroStageFree(pcs);
+    in = 0.0f;
+    copy->EvalPtr(&in, out, copy);
+    EXPECT_FLOAT_EQ(out[0], (float)(0x1000 / 65535.0));
+
+    g_stageErrors.clear();
+    kroSetLogErrorHandler(StageErrorHandler);
+    in = 2.0f / 65535.0f;
+    out[0] = out[1] = out[2] = 7.0f;
+    copy->EvalPtr(&in, out, copy);
+    kroSetLogErrorHandler(NULL);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    ASSERT_EQ(g_stageErrors.size(), 1u);
+    EXPECT_EQ(g_stageErrors[0], "Color 2 out of range");
+
+    kroStageFree(copy);
+    kroStageFree(dev);
+}

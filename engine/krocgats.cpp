@@ -1,0 +1,2110 @@
+// CGATS/IT8 documents: the in-memory model, its access functions, the text reader (tokenizer shared
+// with the .cube reader) and the writer.
+//
+// Every text and node of a document is carved from blocks the document owns, so a parse never
+// fragments the heap and freeing is one walk over the blocks. Numbers are read and printed here
+// without the C library's locale-dependent conversions: a text written under any locale reads back
+// the same.
+
+#include "kro_internal.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kMaxTablesUsed = KRO_IT8_MAXTABLES - 1;
+constexpr int32_t kMaxFields = 32766;
+constexpr int32_t kMaxSets = 32766;
+constexpr int32_t kMaxCells = 200000;
+constexpr uint32_t kFirstBlockSize = 20480;
+constexpr uint32_t kFirstTextSize = 1024;
+constexpr const char* kDefaultDblFormat = "%.10g";
+
+// ---------------------------------------------------------------------------
+// Character classes (ASCII only, whatever the C locale says)
+
+inline bool IsBlank(int c) { return c == ' ' || c == '\t'; }
+inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline int ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+// Printable 33..126 except the double quote, the number sign and the single quote.
+inline bool IsMiddle(int c) { return c > 32 && c < 127 && c != '"' && c != '#' && c != '\''; }
+// Letters and digits are middle characters already.
+inline bool IsIdChar(int c) { return IsMiddle(c); }
+inline bool IsFirstIdChar(int c) { return IsMiddle(c) && c != '-' && !IsDigit(c); }
+
+inline int HexValue(int c)
+{
+    if (IsDigit(c)) return c - '0';
+    const int u = ToUpper(c);
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
+}
+
+int CaseCompare(const char* a, const char* b)
+{
+    const auto* ua = reinterpret_cast<const unsigned char*>(a);
+    const auto* ub = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++ua, ++ub) {
+        const int ca = ToUpper(*ua), cb = ToUpper(*ub);
+        if (ca != cb) return ca - cb;
+        if (ca == 0) return 0;
+    }
+}
+
+// Copies at most cap - 1 bytes and a NUL.
+void CopyBounded(char* dst, size_t cap, const char* src)
+{
+    if (cap == 0) return;
+    size_t n = src ? strnlen(src, cap - 1) : 0;
+    if (n) memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+// Integer conversion of a property text: leading white space, a sign and digits, clamped.
+int32_t SatInt(const char* s)
+{
+    if (s == nullptr) return 0;
+    while (IsSpace(static_cast<unsigned char>(*s))) ++s;
+    bool neg = false;
+    if (*s == '+' || *s == '-') neg = (*s++ == '-');
+    int64_t v = 0;
+    while (IsDigit(static_cast<unsigned char>(*s))) {
+        if (v < 10000000000LL) v = v * 10 + (*s - '0');
+        ++s;
+    }
+    if (neg) v = -v;
+    if (v < -2147483632LL) return -2147483632;
+    if (v > 2147483632LL) return 2147483632;
+    return static_cast<int32_t>(v);
+}
+
+// Collects the digits of a decimal number and turns them into the nearest double. Holds at most
+// kMaxDigits significant digits; digits beyond only move the decimal exponent.
+class DecimalBuilder {
+public:
+    void Digit(int d, bool fraction)
+    {
+        if (count_ == 0 && d == 0) {                    // leading zeros carry no value
+            if (fraction) --exp_;
+            return;
+        }
+        if (count_ < kMaxDigits) {
+            digits_[count_++] = static_cast<char>('0' + d);
+            if (fraction) --exp_;
+        } else if (!fraction) {
+            ++exp_;
+        }
+    }
+    void Exponent(int64_t e) { userExp_ = e; }
+
+    double Value(bool negative) const
+    {
+        double v = 0.0;
+        if (count_ > 0) {
+            int64_t e = exp_ + userExp_;
+            if (e > 100000) e = 100000;
+            if (e < -100000) e = -100000;
+            // Exact fast path: a mantissa below 2^53 and a power of ten that is exact in a double
+            // give the correctly rounded result with one multiplication or division.
+            if (count_ <= 15 && e >= -22 && e <= 22) {
+                static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+                int64_t m = 0;
+                for (size_t i = 0; i < count_; i++) m = m * 10 + (digits_[i] - '0');
+                v = static_cast<double>(m);
+                v = e >= 0 ? v * kPow10[e] : v / kPow10[-e];
+                return negative ? -v : v;
+            }
+            char text[kMaxDigits + 16];
+            memcpy(text, digits_, count_);
+            size_t n = count_;
+            text[n++] = 'e';
+            auto r = std::to_chars(text + n, text + sizeof text, e);
+            auto res = std::from_chars(text, r.ptr, v, std::chars_format::scientific);
+            if (res.ec == std::errc::result_out_of_range) v = (e > 0) ? HUGE_VAL : 0.0;
+        }
+        return negative ? -v : v;
+    }
+
+private:
+    static constexpr size_t kMaxDigits = 400;
+    char digits_[kMaxDigits];
+    size_t count_ = 0;
+    int64_t exp_ = 0;     // from the position of the decimal point
+    int64_t userExp_ = 0; // the written exponent
+};
+
+// Accumulates exponent digits while the exponent stays below 2147483647.
+inline void AddExponentDigit(int64_t& e, int d)
+{
+    if (e < 2147483647 / 10) e = e * 10 + d;
+    else e = 2147483647;
+}
+
+// ---------------------------------------------------------------------------
+// Double printing: one printf floating conversion, rendered as in the "C" locale.
+
+struct Conversion {
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    int width = 0;
+    int precision = -1;
+    char conv = 'g';
+    const char* prefix = nullptr; // literal text before the conversion ("%%" stands for '%')
+    size_t prefixLen = 0;
+    const char* suffix = nullptr; // literal text after it
+    size_t suffixLen = 0;
+};
+
+// Reads a format of exactly one floating conversion with literal text around it. False for anything
+// else (then the default format is used), so no format can reach for arguments that are not there.
+bool ParseFormat(const char* fmt, Conversion& c)
+{
+    c = Conversion();
+    c.prefix = fmt;
+    const char* p = fmt;
+    for (;; ++p) {
+        if (*p == 0) return false;
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    c.prefixLen = static_cast<size_t>(p - fmt);
+    ++p;
+    for (;; ++p) {
+        if (*p == '-') c.left = true;
+        else if (*p == '+') c.plus = true;
+        else if (*p == ' ') c.space = true;
+        else if (*p == '#') c.alt = true;
+        else if (*p == '0') c.zero = true;
+        else break;
+    }
+    while (IsDigit(static_cast<unsigned char>(*p))) {
+        c.width = c.width * 10 + (*p++ - '0');
+        if (c.width > 1000) return false;
+    }
+    if (*p == '.') {
+        ++p;
+        c.precision = 0;
+        while (IsDigit(static_cast<unsigned char>(*p))) {
+            c.precision = c.precision * 10 + (*p++ - '0');
+            if (c.precision > 500) return false;
+        }
+    }
+    if (*p == 'l' || *p == 'L') ++p;
+    if (*p == 0 || !strchr("eEfFgGaA", *p)) return false;
+    c.conv = *p++;
+    c.suffix = p;
+    for (; *p; ++p) {
+        if (*p != '%') continue;
+        if (p[1] != '%') return false;
+        ++p;
+    }
+    c.suffixLen = static_cast<size_t>(p - c.suffix);
+    return true;
+}
+
+// A bounded output: keeps at most cap - 1 characters and always ends with a NUL.
+struct BoundedOut {
+    char* p;
+    size_t cap;
+    size_t n = 0;
+    void Put(char ch)
+    {
+        if (n + 1 < cap) p[n++] = ch;
+    }
+    void Put(const char* s, size_t len)
+    {
+        for (size_t i = 0; i < len; i++) Put(s[i]);
+    }
+    void Literal(const char* s, size_t len)
+    {
+        for (size_t i = 0; i < len; i++) {
+            Put(s[i]);
+            if (s[i] == '%' && i + 1 < len && s[i + 1] == '%') ++i;
+        }
+    }
+    void Fill(char ch, size_t count)
+    {
+        for (size_t i = 0; i < count; i++) Put(ch);
+    }
+    void End()
+    {
+        if (cap) p[n < cap ? n : cap - 1] = 0;
+    }
+};
+
+// Inserts a character at position at of a text of n characters (buffer large enough).
+size_t InsertAt(char* buf, size_t n, size_t at, char ch)
+{
+    memmove(buf + at + 1, buf + at, n - at);
+    buf[at] = ch;
+    return n + 1;
+}
+
+size_t FindChar(const char* buf, size_t n, char ch)
+{
+    const void* hit = memchr(buf, ch, n);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : n;
+}
+
+// %.Pg of a positive finite value from its shortest round-trip digits, or 0 when those need more than
+// P digits. For P <= 15 the P-digit grid is coarser than half a unit in the last place of any double, so
+// the shortest digits, padded with zeros, are exactly the correctly rounded P digits.
+size_t ShortestGeneral(double a, int P, char* buf)
+{
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific).ptr;
+    const char* e = static_cast<const char*>(memchr(sci, 'e', static_cast<size_t>(end - sci)));
+    if (e == nullptr) return 0;
+    char digits[24];
+    int k = 0;
+    for (const char* q = sci; q < e; ++q)
+        if (*q != '.') digits[k++] = *q;
+    if (k > P) return 0;
+    int X = 0;
+    for (const char* q = e + 2; q < end; ++q) X = X * 10 + (*q - '0');
+    if (e[1] == '-') X = -X;
+
+    if (X < -4 || X >= P) { // exponent form: exactly the shortest scientific text
+        const size_t n = static_cast<size_t>(end - sci);
+        memcpy(buf, sci, n);
+        return n;
+    }
+    size_t n = 0;
+    if (X >= 0) {
+        for (int i = 0; i <= X; i++) buf[n++] = i < k ? digits[i] : '0';
+        if (k > X + 1) {
+            buf[n++] = '.';
+            for (int i = X + 1; i < k; i++) buf[n++] = digits[i];
+        }
+    } else {
+        buf[n++] = '0';
+        buf[n++] = '.';
+        for (int i = 0; i < -X - 1; i++) buf[n++] = '0';
+        for (int i = 0; i < k; i++) buf[n++] = digits[i];
+    }
+    return n;
+}
+
+// The digits of a non-negative value for one conversion, without sign or padding; returns the length.
+size_t ConvertMagnitude(double a, const Conversion& c, char* buf, size_t cap)
+{
+    const char lower = static_cast<char>(c.conv | 0x20);
+    char* const end = buf + cap - 2; // room for an inserted '.'
+    size_t n;
+
+    if (std::isnan(a) || std::isinf(a)) {
+        memcpy(buf, std::isnan(a) ? "nan" : "inf", 3);
+        n = 3;
+    } else if (lower == 'f') {
+        const int prec = c.precision < 0 ? 6 : c.precision;
+        n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::fixed, prec).ptr - buf);
+        if (c.alt && prec == 0) buf[n++] = '.';
+    } else if (lower == 'e') {
+        const int prec = c.precision < 0 ? 6 : c.precision;
+        n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::scientific, prec).ptr - buf);
+        if (c.alt && prec == 0) n = InsertAt(buf, n, FindChar(buf, n, 'e'), '.');
+    } else if (lower == 'a') {
+        buf[0] = '0';
+        buf[1] = 'x';
+        auto r = c.precision < 0 ? std::to_chars(buf + 2, end, a, std::chars_format::hex)
+                                 : std::to_chars(buf + 2, end, a, std::chars_format::hex, c.precision);
+        n = static_cast<size_t>(r.ptr - buf);
+    } else {
+        int P = c.precision < 0 ? 6 : c.precision;
+        if (P == 0) P = 1;
+        if (!c.alt && P <= 15 && a >= DBL_MIN && (n = ShortestGeneral(a, P, buf)) != 0) {
+            // done: the shortest digits were the %.Pg digits
+        } else if (!c.alt) {
+            // The general form is defined as %.Pg in the "C" locale.
+            n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::general, P).ptr - buf);
+        } else {
+            // %#g: the style of %e with precision P - 1 decides, and trailing zeros stay.
+            n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::scientific, P - 1).ptr - buf);
+            const size_t epos = FindChar(buf, n, 'e');
+            int X = 0;
+            const char* q = buf + epos + 1;
+            const bool negExp = (*q == '-');
+            for (++q; q < buf + n; ++q) X = X * 10 + (*q - '0');
+            if (negExp) X = -X;
+            if (P > X && X >= -4)
+                n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::fixed, P - 1 - X).ptr - buf);
+            if (FindChar(buf, n, '.') == n) n = InsertAt(buf, n, FindChar(buf, n, 'e'), '.');
+        }
+    }
+    if (c.conv >= 'A' && c.conv <= 'Z')
+        for (size_t i = 0; i < n; i++) buf[i] = static_cast<char>(ToUpper(static_cast<unsigned char>(buf[i])));
+    return n;
+}
+
+void FormatDoubleInto(char* out, size_t cap, const char* fmt, double v)
+{
+    Conversion c;
+    if (fmt == nullptr || !ParseFormat(fmt, c)) ParseFormat(kDefaultDblFormat, c);
+
+    char digits[1200];
+    const size_t nd = ConvertMagnitude(std::fabs(v), c, digits, sizeof digits);
+    const bool negative = std::signbit(v) && !std::isnan(v);
+    const char sign = negative ? '-' : (c.plus ? '+' : (c.space ? ' ' : 0));
+    const size_t len = nd + (sign ? 1 : 0);
+    const size_t pad = static_cast<size_t>(c.width) > len ? static_cast<size_t>(c.width) - len : 0;
+
+    BoundedOut o{out, cap};
+    o.Literal(c.prefix, c.prefixLen);
+    if (pad && !c.left && !(c.zero && std::isfinite(v))) o.Fill(' ', pad);
+    if (sign) o.Put(sign);
+    size_t at = 0;
+    if (pad && !c.left && c.zero && std::isfinite(v)) {
+        if (nd > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) at = 2;
+        o.Put(digits, at);
+        o.Fill('0', pad);
+    }
+    o.Put(digits + at, nd - at);
+    if (pad && c.left) o.Fill(' ', pad);
+    o.Literal(c.suffix, c.suffixLen);
+    o.End();
+}
+
+// ---------------------------------------------------------------------------
+// Keyword tables, sorted without regard to case for binary search.
+
+struct KeyWord {
+    const char* id;
+    _kroIT8Symbol sy;
+};
+
+constexpr KeyWord kCgatsKeywords[] = {
+    {"$INCLUDE", kroIT8SymInclude},
+    {".INCLUDE", kroIT8SymInclude},
+    {"BEGIN_DATA", kroIT8SymBeginData},
+    {"BEGIN_DATA_FORMAT", kroIT8SymBeginDataFormat},
+    {"DATA_FORMAT_IDENTIFIER", kroIT8SymDataFormatId},
+    {"END_DATA", kroIT8SymEndData},
+    {"END_DATA_FORMAT", kroIT8SymEndDataFormat},
+    {"KEYWORD", kroIT8SymKeyword},
+};
+
+constexpr KeyWord kCubeKeywords[] = {
+    {"DOMAIN_MAX", kroIT8SymDomainMax},
+    {"DOMAIN_MIN", kroIT8SymDomainMin},
+    {"LUT_1D_INPUT_RANGE", kroIT8SymLut1DInputRange},
+    {"LUT_1D_SIZE", kroIT8SymLut1DSize},
+    {"LUT_3D_INPUT_RANGE", kroIT8SymLut3DInputRange},
+    {"LUT_3D_SIZE", kroIT8SymLut3DSize},
+    {"LUT_IN_VIDEO_RANGE", kroIT8SymLutInVideoRange},
+    {"LUT_OUT_VIDEO_RANGE", kroIT8SymLutOutVideoRange},
+    {"TITLE", kroIT8SymTitle},
+};
+
+template <size_t N>
+_kroIT8Symbol FindKeyword(const KeyWord (&table)[N], const char* id)
+{
+    size_t lo = 0, hi = N;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int cmp = CaseCompare(id, table[mid].id);
+        if (cmp == 0) return table[mid].sy;
+        if (cmp < 0) hi = mid;
+        else lo = mid + 1;
+    }
+    return kroIT8SymIdent;
+}
+
+// Properties every new document knows; the pair mode changes how the parser reads a value.
+constexpr struct {
+    const char* id;
+    kroIT8WriteMode as;
+} kPredefinedProperties[] = {
+    {"NUMBER_OF_FIELDS", WriteUncooked},
+    {"NUMBER_OF_SETS", WriteUncooked},
+    {"ORIGINATOR", WriteQuoted},
+    {"FILE_DESCRIPTOR", WriteQuoted},
+    {"CREATED", WriteQuoted},
+    {"DESCRIPTOR", WriteQuoted},
+    {"DIFFUSE_GEOMETRY", WriteQuoted},
+    {"MANUFACTURER", WriteQuoted},
+    {"MANUFACTURE", WriteQuoted},
+    {"PROD_DATE", WriteQuoted},
+    {"SERIAL", WriteQuoted},
+    {"MATERIAL", WriteQuoted},
+    {"INSTRUMENTATION", WriteQuoted},
+    {"MEASUREMENT_SOURCE", WriteQuoted},
+    {"PRINT_CONDITIONS", WriteQuoted},
+    {"SAMPLE_BACKING", WriteQuoted},
+    {"CHISQ_DOF", WriteQuoted},
+    {"MEASUREMENT_GEOMETRY", WriteQuoted},
+    {"FILTER", WriteQuoted},
+    {"POLARIZATION", WriteQuoted},
+    {"WEIGHTING_FUNCTION", WritePair},
+    {"COMPUTATIONAL_PARAMETER", WritePair},
+    {"TARGET_TYPE", WriteQuoted},
+    {"COLORANT", WriteQuoted},
+    {"TABLE_DESCRIPTOR", WriteQuoted},
+    {"TABLE_NAME", WriteQuoted},
+};
+
+// ---------------------------------------------------------------------------
+// Document memory
+
+char* AllocString(kroIT8Document* it8, const char* str)
+{
+    if (str == nullptr) return nullptr;
+    const size_t n = strlen(str);
+    if (n >= KRO_MAX_ALLOC) return nullptr;
+    char* p = static_cast<char*>(_kroIT8AllocChunk(it8, static_cast<uint32_t>(n + 1)));
+    if (p) memcpy(p, str, n + 1);
+    return p;
+}
+
+_kroIT8Table* GetTable(kroIT8Document* it8)
+{
+    if (it8->nTable >= it8->TablesCount) {
+        _kroIT8SynError(it8, "Table %u out of sequence", it8->nTable);
+        return it8->Tab;
+    }
+    return it8->Tab + it8->nTable;
+}
+
+// ---------------------------------------------------------------------------
+// Property lists
+
+// Finds key (and subkey) in a list. On a miss, *last is the node a new one follows: the end of the
+// key's subkey chain when the key exists, else the list's last node.
+bool IsAvailableOnList(_kroIT8KeyValue* list, const char* key, const char* subkey, _kroIT8KeyValue** last,
+                       bool* keyFound)
+{
+    if (last) *last = nullptr;
+    if (keyFound) *keyFound = false;
+    _kroIT8KeyValue* p = list;
+    for (; p; p = p->Next) {
+        if (last) *last = p;
+        if (key[0] != '#' && CaseCompare(key, p->Keyword) == 0) break;
+    }
+    if (p == nullptr) return false;
+    if (keyFound) *keyFound = true;
+    if (subkey == nullptr) {
+        if (last) *last = p;
+        return true;
+    }
+    for (; p; p = p->NextSubkey) {
+        if (last) *last = p;
+        if (p->Subkey != nullptr && CaseCompare(subkey, p->Subkey) == 0) return true;
+    }
+    return false;
+}
+
+_kroIT8KeyValue* AddToList(kroIT8Document* it8, _kroIT8KeyValue** head, const char* key, const char* subkey,
+                           const char* value, kroIT8WriteMode mode)
+{
+    _kroIT8KeyValue* p = nullptr;
+    bool keyFound = false;
+    if (key == nullptr) return nullptr;
+    if (IsAvailableOnList(*head, key, subkey, &p, &keyFound)) {
+        if (CaseCompare(key, "NUMBER_OF_FIELDS") == 0 || CaseCompare(key, "NUMBER_OF_SETS") == 0) {
+            _kroIT8SynError(it8, "duplicate key <%s>", key);
+            return nullptr;
+        }
+        char* v = AllocString(it8, value);
+        if (value && !v) {
+            _kroIT8SynError(it8, "AddToList: out of memory");
+            return nullptr;
+        }
+        p->Value = v;
+        p->WriteAs = mode;
+        return p;
+    }
+
+    auto* node = static_cast<_kroIT8KeyValue*>(_kroIT8AllocChunk(it8, sizeof(_kroIT8KeyValue)));
+    if (node) {
+        node->Keyword = AllocString(it8, key);
+        node->Subkey = AllocString(it8, subkey);
+        node->Value = AllocString(it8, value);
+        node->WriteAs = mode;
+    }
+    if (!node || !node->Keyword || (subkey && !node->Subkey) || (value && !node->Value)) {
+        _kroIT8SynError(it8, "AddToList: out of memory");
+        return nullptr;
+    }
+    if (*head == nullptr) {
+        *head = node;
+        return node;
+    }
+    if (subkey && keyFound && p) p->NextSubkey = node;
+    _kroIT8KeyValue* tail = p ? p : *head;
+    while (tail->Next) tail = tail->Next;
+    tail->Next = node;
+    return node;
+}
+
+_kroIT8KeyValue* AddAvailableProperty(kroIT8Document* it8, const char* key, kroIT8WriteMode as)
+{
+    return AddToList(it8, &it8->ValidKeywords, key, nullptr, nullptr, as);
+}
+
+// ---------------------------------------------------------------------------
+// Data format and grid
+
+bool AllocateDataFormat(kroIT8Document* it8)
+{
+    _kroIT8Table* t = GetTable(it8);
+    if (t->DataFormat) return true;
+    const int32_t n = SatInt(kroIT8GetProperty(it8, "NUMBER_OF_FIELDS"));
+    if (n <= 0 || n > kMaxFields) {
+        _kroIT8SynError(it8, "Wrong NUMBER_OF_FIELDS");
+        return false;
+    }
+    t->nSamples = n;
+    t->DataFormat = static_cast<char**>(_kroIT8AllocChunk(it8, static_cast<uint32_t>(n + 1) * sizeof(char*)));
+    if (t->DataFormat == nullptr) {
+        _kroIT8SynError(it8, "Unable to allocate dataFormat array");
+        return false;
+    }
+    return true;
+}
+
+bool AllocateDataSet(kroIT8Document* it8)
+{
+    _kroIT8Table* t = GetTable(it8);
+    if (t->Data) return true;
+    const int32_t fields = SatInt(kroIT8GetProperty(it8, "NUMBER_OF_FIELDS"));
+    const int32_t sets = SatInt(kroIT8GetProperty(it8, "NUMBER_OF_SETS"));
+    if (fields < 0 || fields > kMaxFields || sets < 0 || sets > kMaxSets ||
+        (fields > 0 && sets > kMaxCells / fields)) {
+        _kroIT8SynError(it8, "AllocateDataSet: too much data");
+        return false;
+    }
+    t->nSamples = fields;
+    t->nPatches = sets;
+    // At most (32766 + 1) x 7 pointers: the limits above keep this far below 32 bits.
+    const uint64_t cells = static_cast<uint64_t>(fields + 1) * static_cast<uint64_t>(sets + 1);
+    t->Data = static_cast<char**>(_kroIT8AllocChunk(it8, static_cast<uint32_t>(cells * sizeof(char*))));
+    if (t->Data == nullptr) {
+        _kroIT8SynError(it8, "AllocateDataSet: Unable to allocate data array");
+        return false;
+    }
+    return true;
+}
+
+const char* GetData(kroIT8Document* it8, int nSet, int nField)
+{
+    _kroIT8Table* t = GetTable(it8);
+    if (!t->Data || nSet < 0 || nSet >= t->nPatches || nField < 0 || nField >= t->nSamples) return nullptr;
+    return t->Data[static_cast<size_t>(nSet) * static_cast<size_t>(t->nSamples) + static_cast<size_t>(nField)];
+}
+
+bool SetData(kroIT8Document* it8, int nSet, int nField, const char* val)
+{
+    _kroIT8Table* t = GetTable(it8);
+    if (!t->Data && !AllocateDataSet(it8)) return false;
+    if (nSet < 0 || nSet >= t->nPatches) {
+        _kroIT8SynError(it8, "Patch %d out of range, there are %d patches", nSet, t->nPatches);
+        return false;
+    }
+    if (nField < 0 || nField >= t->nSamples) {
+        _kroIT8SynError(it8, "Sample %d out of range, there are %d samples", nField, t->nSamples);
+        return false;
+    }
+    char* copy = AllocString(it8, val);
+    if (val && !copy) {
+        _kroIT8SynError(it8, "Out of memory");
+        return false;
+    }
+    t->Data[static_cast<size_t>(nSet) * static_cast<size_t>(t->nSamples) + static_cast<size_t>(nField)] = copy;
+    return true;
+}
+
+int LocateSample(kroIT8Document* it8, const char* sample)
+{
+    _kroIT8Table* t = GetTable(it8);
+    if (!t->DataFormat || !sample) return -1;
+    for (int i = 0; i < t->nSamples; i++)
+        if (t->DataFormat[i] && CaseCompare(t->DataFormat[i], sample) == 0) return i;
+    return -1;
+}
+
+int LocatePatch(kroIT8Document* it8, const char* patch)
+{
+    _kroIT8Table* t = GetTable(it8);
+    if (!patch) return -1;
+    for (int i = 0; i < t->nPatches; i++) {
+        const char* data = GetData(it8, i, t->SampleID);
+        if (data && CaseCompare(data, patch) == 0) return i;
+    }
+    return -1;
+}
+
+// Marks the SAMPLE_ID column of every table and turns label cells ("LABEL" or "$..." columns) that
+// name a header keyword of some table into "cell table value".
+bool CookPointers(kroIT8Document* it8)
+{
+    const uint32_t saved = it8->nTable;
+    bool ok = true;
+    for (uint32_t j = 0; j < it8->TablesCount && ok; j++) {
+        _kroIT8Table* t = it8->Tab + j;
+        t->SampleID = 0;
+        it8->nTable = j;
+        for (int idField = 0; idField < t->nSamples; idField++) {
+            if (t->DataFormat == nullptr) {
+                _kroIT8SynError(it8, "Undefined DATA_FORMAT");
+                ok = false;
+                break;
+            }
+            const char* fld = t->DataFormat[idField];
+            if (!fld) continue;
+            if (CaseCompare(fld, "SAMPLE_ID") == 0) t->SampleID = idField;
+            if (CaseCompare(fld, "LABEL") != 0 && fld[0] != '$') continue;
+            for (int i = 0; i < t->nPatches; i++) {
+                const char* data = GetData(it8, i, idField);
+                if (!data || !*data) continue;
+                for (uint32_t k = 0; k < it8->TablesCount; k++) {
+                    _kroIT8KeyValue* p = nullptr;
+                    if (!IsAvailableOnList(it8->Tab[k].HeaderList, data, nullptr, &p, nullptr)) continue;
+                    char num[16];
+                    *std::to_chars(num, num + sizeof num - 1, k).ptr = 0;
+                    std::string label = std::string(data) + " " + num + " " + (p->Value ? p->Value : "");
+                    SetData(it8, i, idField, label.c_str());
+                    break;
+                }
+            }
+        }
+    }
+    it8->nTable = saved;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Reading characters
+
+void NextCh(kroIT8Document* it8)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    _kroIT8FileContext& fc = tk.FileStack[tk.IncludeSP];
+    if (fc.Stream) {
+        const int c = fgetc(fc.Stream);
+        if (c != EOF) {
+            tk.ch = c;                 // fgetc gives the byte as unsigned char
+            return;
+        }
+        if (tk.IncludeSP > 0) {        // end of an included file: back to the includer
+            fclose(fc.Stream);
+            fc.Stream = nullptr;
+            tk.IncludeSP--;
+            tk.ch = ' ';
+        } else {
+            tk.ch = 0;
+        }
+        return;
+    }
+    if (tk.Source == nullptr) {
+        tk.ch = 0;
+        return;
+    }
+    tk.ch = static_cast<unsigned char>(*tk.Source);
+    if (tk.ch) tk.Source++;
+}
+
+// Grows a tokenizer text to ten times its size when full; the old storage stays with the document.
+bool GrowText(kroIT8Document* it8, char** text, uint32_t* size, uint32_t used)
+{
+    uint64_t want = *size == 0 ? kFirstTextSize : static_cast<uint64_t>(*size) * 10;
+    if (want > KRO_MAX_ALLOC) want = KRO_MAX_ALLOC;
+    if (want <= used + 1) return false;
+    char* p = static_cast<char*>(_kroIT8AllocChunk(it8, static_cast<uint32_t>(want)));
+    if (!p) return false;
+    if (*text && used) memcpy(p, *text, used);
+    *text = p;
+    *size = static_cast<uint32_t>(want);
+    return true;
+}
+
+inline bool PutChar(kroIT8Document* it8, char** text, uint32_t* size, uint32_t* used, int c)
+{
+    if (*used + 1 >= *size && !GrowText(it8, text, size, *used)) {
+        _kroIT8SynError(it8, "Out of memory");
+        return false;
+    }
+    (*text)[(*used)++] = static_cast<char>(c);
+    (*text)[*used] = 0;
+    return true;
+}
+
+bool EnsureText(kroIT8Document* it8, char** text, uint32_t* size)
+{
+    if (*text) return true;
+    if (!GrowText(it8, text, size, 0)) {
+        _kroIT8SynError(it8, "Out of memory");
+        return false;
+    }
+    (*text)[0] = 0;
+    return true;
+}
+
+// The directory part of a path, '/' included; empty when the name has no '/'.
+std::string DirectoryOf(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
+}
+
+// Opens an included file. Only regular files are read, so a name cannot make the reader wait on a
+// FIFO or a device: the path is checked before opening, opened without blocking and checked again.
+void OpenInclude(kroIT8Document* it8)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    if (tk.FromMemory) {
+        _kroIT8SynError(it8, "Includes are not allowed in texts read from memory");
+        return;
+    }
+    if (tk.IncludeSP >= KRO_IT8_MAXINCLUDE - 1) {
+        _kroIT8SynError(it8, "Too many recursion levels");
+        return;
+    }
+    _kroIT8InSymbol(it8);
+    if (tk.sy == kroIT8SymSynError) return;
+    if (tk.sy != kroIT8SymString) {
+        _kroIT8SynError(it8, "Filename expected");
+        return;
+    }
+    const char* name = tk.str;
+    if (name[0] == '/') {
+        _kroIT8SynError(it8, "Included file '%s' must be named relative to the including file", name);
+        return;
+    }
+    std::string path = DirectoryOf(tk.FileStack[tk.IncludeSP].FileName) + name;
+    if (path.size() >= KRO_MAX_PATH) {
+        _kroIT8SynError(it8, "File path too long");
+        return;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        _kroIT8SynError(it8, "File %s not found", path.c_str());
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        _kroIT8SynError(it8, "File %s is not a regular file", path.c_str());
+        return;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        _kroIT8SynError(it8, "File %s not found", path.c_str());
+        return;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        _kroIT8SynError(it8, "File %s is not a regular file", path.c_str());
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        _kroIT8SynError(it8, "File %s not found", path.c_str());
+        return;
+    }
+    tk.IncludeSP++;
+    _kroIT8FileContext& fc = tk.FileStack[tk.IncludeSP];
+    CopyBounded(fc.FileName, sizeof fc.FileName, path.c_str());
+    fc.Stream = f;
+    tk.ch = ' ';
+    _kroIT8InSymbol(it8);
+}
+
+void CloseIncludes(kroIT8Document* it8)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    for (int i = 1; i < KRO_IT8_MAXINCLUDE; i++) {
+        if (tk.FileStack[i].Stream) fclose(tk.FileStack[i].Stream);
+        tk.FileStack[i].Stream = nullptr;
+    }
+    tk.IncludeSP = 0;
+}
+
+// Reads the real part of a number whose integer digits so far are in b.
+void ReadReal(kroIT8Document* it8, DecimalBuilder& b)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    while (IsDigit(tk.ch)) {
+        b.Digit(tk.ch - '0', false);
+        NextCh(it8);
+    }
+    if (tk.ch == '.') {
+        NextCh(it8);
+        while (IsDigit(tk.ch)) {
+            b.Digit(tk.ch - '0', true);
+            NextCh(it8);
+        }
+    }
+    if (tk.ch == 'e' || tk.ch == 'E') {
+        NextCh(it8);
+        int sgn = 1;
+        if (tk.ch == '-') {
+            sgn = -1;
+            NextCh(it8);
+        } else if (tk.ch == '+') {
+            NextCh(it8);
+        }
+        int64_t e = 0;
+        while (IsDigit(tk.ch)) {
+            AddExponentDigit(e, tk.ch - '0');
+            NextCh(it8);
+        }
+        b.Exponent(sgn * e);
+    }
+}
+
+// Hexadecimal or binary digits after "0x" / "0b"; the sign is ignored.
+void ReadRadix(kroIT8Document* it8, int radix, const char* error)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    int32_t v = 0;
+    for (;;) {
+        const int d = HexValue(tk.ch);
+        if (d < 0 || d >= radix) break;
+        if (v > (INT32_MAX - d) / radix) {
+            _kroIT8SynError(it8, "%s", error);
+            return;
+        }
+        v = v * radix + d;
+        NextCh(it8);
+    }
+    tk.inum = v;
+    tk.sy = kroIT8SymInteger;
+}
+
+void ReadNumber(kroIT8Document* it8)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    int sign = 1;
+    if (tk.ch == '-') {
+        sign = -1;
+        NextCh(it8);
+    }
+    tk.inum = 0;
+    tk.sy = kroIT8SymInteger;
+
+    if (tk.ch == '0') {
+        NextCh(it8);
+        if (tk.ch == 'x' || tk.ch == 'X') {
+            NextCh(it8);
+            ReadRadix(it8, 16, "Invalid hexadecimal number");
+            return;
+        }
+        if (tk.ch == 'b' || tk.ch == 'B') {
+            NextCh(it8);
+            ReadRadix(it8, 2, "Invalid binary number");
+            return;
+        }
+    }
+
+    while (IsDigit(tk.ch)) {
+        const int d = tk.ch - '0';
+        if (tk.inum > (INT32_MAX - d) / 10) break;      // too large for an integer: a real
+        tk.inum = tk.inum * 10 + d;
+        NextCh(it8);
+    }
+
+    if (IsDigit(tk.ch) || tk.ch == '.') {
+        DecimalBuilder b;
+        char text[16];
+        const auto r = std::to_chars(text, text + sizeof text, tk.inum);
+        for (const char* p = text; p < r.ptr; ++p) b.Digit(*p - '0', false);
+        ReadReal(it8, b);
+        tk.dnum = b.Value(sign < 0);
+        tk.sy = kroIT8SymReal;
+        return;
+    }
+
+    tk.inum *= sign;
+
+    // An integer run into identifier characters is an identifier: "1A", or "007B" read as "7B".
+    if (IsIdChar(tk.ch)) {
+        if (!EnsureText(it8, &tk.id, &tk.idSize)) return;
+        char text[16];
+        const auto r = std::to_chars(text, text + sizeof text, tk.inum);
+        uint32_t used = 0;
+        for (const char* p = text; p < r.ptr; ++p)
+            if (!PutChar(it8, &tk.id, &tk.idSize, &used, *p)) return;
+        while (IsIdChar(tk.ch)) {
+            if (!PutChar(it8, &tk.id, &tk.idSize, &used, tk.ch)) return;
+            NextCh(it8);
+        }
+        tk.sy = kroIT8SymIdent;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Shared internals
+
+void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size)
+{
+    if (size == 0 || size > KRO_MAX_ALLOC) return nullptr;
+    size = (size + 7u) & ~7u;
+    if (size > it8->BlockSize - it8->Used || it8->Block == nullptr) {
+        uint32_t newSize = it8->BlockSize == 0 ? kFirstBlockSize
+                         : (it8->BlockSize > KRO_MAX_ALLOC / 2 ? KRO_MAX_ALLOC : it8->BlockSize * 2);
+        if (newSize < size) newSize = size;
+        if (newSize > KRO_MAX_ALLOC - sizeof(_kroIT8OwnedBlock)) return nullptr;
+        auto* owned = static_cast<_kroIT8OwnedBlock*>(
+            _kroMallocZero(it8->ContextID, static_cast<uint32_t>(sizeof(_kroIT8OwnedBlock) + newSize)));
+        if (owned == nullptr) return nullptr;
+        owned->Next = it8->MemorySink;
+        it8->MemorySink = owned;
+        it8->Block = reinterpret_cast<uint8_t*>(owned + 1);
+        it8->BlockSize = newSize;
+        it8->Used = 0;
+    }
+    void* p = it8->Block + it8->Used;
+    it8->Used += size;
+    return p;
+}
+
+kroBool _kroIT8SynError(kroIT8Document* it8, const char* Txt, ...)
+{
+    char message[256];
+    char full[1024];
+    va_list args;
+    va_start(args, Txt);
+    vsnprintf(message, sizeof message, Txt, args);
+    va_end(args);
+    const _kroIT8Tokenizer& tk = it8->tok;
+    snprintf(full, sizeof full, "%s: Line %d, %s", tk.FileStack[tk.IncludeSP].FileName, tk.lineno, message);
+    it8->tok.sy = kroIT8SymSynError;
+    kroSignalError(it8->ContextID, kroErrorCorruptData, "%s", full);
+    return FALSE;
+}
+
+void _kroIT8AttachStream(kroIT8Document* it8, FILE* Stream, const char* FileName)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    CloseIncludes(it8);
+    CopyBounded(tk.FileStack[0].FileName, sizeof tk.FileStack[0].FileName, FileName);
+    tk.FileStack[0].Stream = Stream;
+    tk.Source = nullptr;
+    tk.FromMemory = FALSE;
+    tk.lineno = 1;
+    NextCh(it8);
+}
+
+void _kroIT8AttachText(kroIT8Document* it8, const char* Text)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    CloseIncludes(it8);
+    tk.FileStack[0].FileName[0] = 0;
+    tk.FileStack[0].Stream = nullptr;
+    tk.Source = Text;
+    tk.FromMemory = TRUE;
+    tk.lineno = 1;
+    NextCh(it8);
+}
+
+void _kroIT8InSymbol(kroIT8Document* it8)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    do {
+        while (IsBlank(tk.ch)) NextCh(it8);
+
+        if (IsFirstIdChar(tk.ch)) {
+            if (!EnsureText(it8, &tk.id, &tk.idSize)) return;
+            uint32_t used = 0;
+            tk.id[0] = 0;
+            while (IsIdChar(tk.ch)) {
+                if (!PutChar(it8, &tk.id, &tk.idSize, &used, tk.ch)) return;
+                NextCh(it8);
+            }
+            tk.sy = tk.CubeMode ? FindKeyword(kCubeKeywords, tk.id) : FindKeyword(kCgatsKeywords, tk.id);
+        } else if (IsDigit(tk.ch) || tk.ch == '-') {
+            ReadNumber(it8);
+        } else {
+            switch (tk.ch) {
+            case 0:
+            case 26: // Ctrl-Z ends a text
+                tk.sy = kroIT8SymEOF;
+                break;
+            case '\r':
+                NextCh(it8);
+                if (tk.ch == '\n') NextCh(it8);
+                tk.sy = kroIT8SymEOLN;
+                tk.lineno++;
+                break;
+            case '\n':
+                NextCh(it8);
+                tk.sy = kroIT8SymEOLN;
+                tk.lineno++;
+                break;
+            case '"':
+            case '\'': {
+                const int quote = tk.ch;
+                if (!EnsureText(it8, &tk.str, &tk.strSize)) return;
+                uint32_t used = 0;
+                tk.str[0] = 0;
+                NextCh(it8);
+                while (tk.ch != quote && tk.ch != '\n' && tk.ch != '\r' && tk.ch != 0) {
+                    if (!PutChar(it8, &tk.str, &tk.strSize, &used, tk.ch)) return;
+                    NextCh(it8);
+                }
+                // The closing quote is consumed; a string left open ends at the line end, which
+                // stays for the next symbol.
+                if (tk.ch == quote) NextCh(it8);
+                tk.sy = kroIT8SymString;
+                break;
+            }
+            case '#':
+                while (tk.ch != 0 && tk.ch != '\n' && tk.ch != '\r') NextCh(it8);
+                tk.sy = kroIT8SymComment;
+                break;
+            default:
+                _kroIT8SynError(it8, "Unrecognized character: 0x%x", static_cast<unsigned>(tk.ch));
+                return;
+            }
+        }
+    } while (tk.sy == kroIT8SymComment);
+
+    if (tk.sy == kroIT8SymInclude) OpenInclude(it8);
+}
+
+void _kroIT8SkipEOLN(kroIT8Document* it8)
+{
+    while (it8->tok.sy == kroIT8SymEOLN) _kroIT8InSymbol(it8);
+}
+
+kroBool _kroIT8CheckEOLN(kroIT8Document* it8)
+{
+    if (it8->tok.sy == kroIT8SymSynError) return FALSE;
+    if (it8->tok.sy != kroIT8SymEOLN) return _kroIT8SynError(it8, "Expected separator");
+    _kroIT8SkipEOLN(it8);
+    return it8->tok.sy != kroIT8SymSynError;
+}
+
+kroBool _kroIT8ReadNumbers(kroIT8Document* it8, int n, double values[])
+{
+    for (int i = 0; i < n; i++) {
+        if (it8->tok.sy == kroIT8SymInteger) values[i] = it8->tok.inum;
+        else if (it8->tok.sy == kroIT8SymReal) values[i] = it8->tok.dnum;
+        else return _kroIT8SynError(it8, "Number expected");
+        _kroIT8InSymbol(it8);
+    }
+    return _kroIT8CheckEOLN(it8);
+}
+
+const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    switch (tk.sy) {
+    case kroIT8SymEOLN:
+        return "";
+    case kroIT8SymIdent:
+        return tk.id;
+    case kroIT8SymString:
+        return tk.str;
+    case kroIT8SymInteger: {
+        *std::to_chars(tk.NumberText, tk.NumberText + sizeof tk.NumberText - 1, tk.inum).ptr = 0;
+        return tk.NumberText;
+    }
+    case kroIT8SymReal:
+        _kroIT8FormatDouble(tk.NumberText, sizeof tk.NumberText, it8->DoubleFormatter, tk.dnum);
+        return tk.NumberText;
+    default:
+        _kroIT8SynError(it8, "%s", ErrorTitle);
+        return nullptr;
+    }
+}
+
+double _kroIT8ParseFloat(const char* Buffer)
+{
+    if (Buffer == nullptr) return 0.0;
+    const auto* p = reinterpret_cast<const unsigned char*>(Buffer);
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = (*p++ == '-');
+    DecimalBuilder b;
+    while (IsDigit(*p)) b.Digit(*p++ - '0', false);
+    if (*p == '.') {
+        ++p;
+        while (IsDigit(*p)) b.Digit(*p++ - '0', true);
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        int sgn = 1;
+        if (*p == '-' || *p == '+') sgn = (*p++ == '-') ? -1 : 1;
+        int64_t e = 0;
+        while (IsDigit(*p)) AddExponentDigit(e, *p++ - '0');
+        b.Exponent(sgn * e);
+    }
+    return b.Value(negative);
+}
+
+void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value)
+{
+    FormatDoubleInto(Buffer, BufferSize, Format, Value);
+}
+
+int _kroIT8SniffText(const uint8_t* Buffer, uint32_t n)
+{
+    if (n < 10) return 0;
+    int words = 1;
+    bool space = false, quot = false;
+    const uint32_t end = n < 132 ? n : 132;
+    for (uint32_t i = 1; i < end; i++) {
+        const int c = Buffer[i];
+        switch (c) {
+        case '\n':
+        case '\r':
+            return (quot || words > 2) ? 0 : words;
+        case '\t':
+        case ' ':
+            if (!quot) space = true;
+            break;
+        case '"':
+            quot = !quot;
+            break;
+        default:
+            if (c < 32 || c > 127) return 0;
+            words += space ? 1 : 0;
+            space = false;
+            break;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Grammar
+
+namespace {
+
+// The first line of a text: table 0's sheet type, up to a tab or the line end.
+void ReadType(kroIT8Document* it8, char* SheetType)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    int cnt = 0;
+    while (IsBlank(tk.ch)) NextCh(it8);
+    while (tk.ch != '\t' && tk.ch != '\n' && tk.ch != '\r' && tk.ch != 0) {
+        if (cnt < KRO_IT8_MAXSHEETTYPE - 1) SheetType[cnt++] = static_cast<char>(tk.ch);
+        NextCh(it8);
+    }
+    SheetType[cnt] = 0;
+}
+
+bool HeaderSection(kroIT8Document* it8)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    while (tk.sy != kroIT8SymEOF && tk.sy != kroIT8SymSynError && tk.sy != kroIT8SymBeginDataFormat &&
+           tk.sy != kroIT8SymBeginData) {
+        switch (tk.sy) {
+        case kroIT8SymKeyword: {
+            _kroIT8InSymbol(it8);
+            const char* v = _kroIT8ValueText(it8, "Keyword expected");
+            if (!v) return false;
+            if (!AddAvailableProperty(it8, v, WriteUncooked)) return false;
+            _kroIT8InSymbol(it8);
+            break;
+        }
+        case kroIT8SymDataFormatId:
+            _kroIT8InSymbol(it8);
+            if (!_kroIT8ValueText(it8, "Keyword expected")) return false;
+            _kroIT8InSymbol(it8);
+            break;
+        case kroIT8SymIdent: {
+            char VarName[KRO_IT8_MAXID];
+            CopyBounded(VarName, sizeof VarName, tk.id);
+            _kroIT8KeyValue* key = nullptr;
+            if (!IsAvailableOnList(it8->ValidKeywords, VarName, nullptr, &key, nullptr)) {
+                key = AddAvailableProperty(it8, VarName, WriteUncooked);
+                if (!key) return false;
+            }
+            _kroIT8InSymbol(it8);
+            const char* v = _kroIT8ValueText(it8, "Property data expected");
+            if (!v) return false;
+            _kroIT8Table* t = GetTable(it8);
+            if (key->WriteAs != WritePair) {
+                if (!AddToList(it8, &t->HeaderList, VarName, nullptr, v,
+                               tk.sy == kroIT8SymString ? WriteQuoted : WriteUncooked))
+                    return false;
+            } else {
+                if (tk.sy != kroIT8SymString)
+                    return _kroIT8SynError(it8, "Invalid value '%s' for property '%s'.", v, VarName);
+                // "sub, value; sub, value": items at ';', each split at its last ','.
+                char* copy = AllocString(it8, v);
+                if (!copy) return _kroIT8SynError(it8, "Out of memory");
+                char* item = copy;
+                for (;;) {
+                    char* semi = strchr(item, ';');
+                    if (semi) *semi = 0;
+                    char* comma = strrchr(item, ',');
+                    if (!comma) return _kroIT8SynError(it8, "Invalid value for property '%s'.", VarName);
+                    char* sub = item;
+                    char* val = comma + 1;
+                    char* e = comma;
+                    while (e > sub && IsBlank(static_cast<unsigned char>(e[-1]))) --e;
+                    *e = 0;
+                    e = val + strlen(val);
+                    while (e > val && IsBlank(static_cast<unsigned char>(e[-1]))) --e;
+                    *e = 0;
+                    while (IsBlank(static_cast<unsigned char>(*sub))) ++sub;
+                    while (IsBlank(static_cast<unsigned char>(*val))) ++val;
+                    if (!*sub || !*val) return _kroIT8SynError(it8, "Invalid value for property '%s'.", VarName);
+                    if (!AddToList(it8, &t->HeaderList, VarName, sub, val, WritePair)) return false;
+                    if (!semi) break;
+                    item = semi + 1;
+                }
+            }
+            _kroIT8InSymbol(it8);
+            break;
+        }
+        case kroIT8SymEOLN:
+            break;
+        default:
+            return _kroIT8SynError(it8, "expected keyword or identifier");
+        }
+        _kroIT8SkipEOLN(it8);
+    }
+    return tk.sy != kroIT8SymSynError;
+}
+
+bool DataFormatSection(kroIT8Document* it8)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    int iField = 0;
+    _kroIT8InSymbol(it8);
+    if (!_kroIT8CheckEOLN(it8)) return false;
+
+    while (tk.sy != kroIT8SymEndDataFormat && tk.sy != kroIT8SymEOF && tk.sy != kroIT8SymSynError) {
+        if (tk.sy != kroIT8SymIdent) return _kroIT8SynError(it8, "Sample type expected");
+        if (!kroIT8SetDataFormat(it8, iField, tk.id)) return false;
+        iField++;
+        _kroIT8InSymbol(it8);
+        _kroIT8SkipEOLN(it8);
+    }
+    if (tk.sy == kroIT8SymSynError) return false;
+    if (tk.sy == kroIT8SymEndDataFormat) {
+        _kroIT8InSymbol(it8);
+        _kroIT8SkipEOLN(it8);
+    }
+    const int32_t declared = SatInt(kroIT8GetProperty(it8, "NUMBER_OF_FIELDS"));
+    if (iField != declared)
+        return _kroIT8SynError(it8, "Count mismatch. NUMBER_OF_FIELDS was %d, found %d\n", declared, iField);
+    return tk.sy != kroIT8SymSynError;
+}
+
+bool DataSection(kroIT8Document* it8)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    int iField = 0, iSet = 0, lastSet = -1;
+
+    _kroIT8InSymbol(it8);
+    if (!_kroIT8CheckEOLN(it8)) return false;
+    if (!AllocateDataSet(it8)) return false;
+    _kroIT8Table* t = GetTable(it8);
+
+    while (tk.sy != kroIT8SymEndData && tk.sy != kroIT8SymEOF && tk.sy != kroIT8SymSynError) {
+        if (tk.sy != kroIT8SymEOLN) {
+            if (iField >= t->nSamples) {
+                iField = 0;
+                iSet++;
+            }
+            const char* v;
+            switch (tk.sy) {
+            case kroIT8SymIdent:
+            case kroIT8SymString:
+            case kroIT8SymInteger:
+            case kroIT8SymReal:
+                v = _kroIT8ValueText(it8, "Sample data expected");
+                break;
+            default:
+                return _kroIT8SynError(it8, "Sample data expected");
+            }
+            if (!SetData(it8, iSet, iField, v)) return false;
+            lastSet = iSet;
+            iField++;
+        }
+        _kroIT8InSymbol(it8);
+    }
+    if (tk.sy == kroIT8SymSynError) return false;
+    // END_DATA and the line ends after it are consumed, so that only a following statement or sheet
+    // type, not the end of the text, starts a new table.
+    if (tk.sy == kroIT8SymEndData) {
+        _kroIT8InSymbol(it8);
+        _kroIT8SkipEOLN(it8);
+        if (tk.sy == kroIT8SymSynError) return false;
+    }
+    // A section without values matches NUMBER_OF_SETS 0 as well as 1, so that an empty table reads back.
+    const int found = lastSet + 1;
+    if (found != t->nPatches && !(found == 0 && (t->nPatches == 0 || t->nPatches == 1)))
+        return _kroIT8SynError(it8, "Count mismatch. NUMBER_OF_SETS was %d, found %d\n", t->nPatches,
+                               found == 0 ? 1 : found);
+    return true;
+}
+
+} // namespace
+
+kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet)
+{
+    _kroIT8Tokenizer& tk = it8->tok;
+    if (!nosheet) ReadType(it8, it8->Tab[0].SheetType);
+
+    _kroIT8InSymbol(it8);
+    _kroIT8SkipEOLN(it8);
+
+    while (tk.sy != kroIT8SymEOF && tk.sy != kroIT8SymSynError) {
+        switch (tk.sy) {
+        case kroIT8SymBeginDataFormat:
+            if (!DataFormatSection(it8)) return FALSE;
+            break;
+        case kroIT8SymBeginData:
+            if (!DataSection(it8)) return FALSE;
+            if (tk.sy != kroIT8SymEOF) {
+                if (kroIT8SetTable(it8, it8->TablesCount) < 0) return FALSE;
+                if (!nosheet) {
+                    if (tk.sy == kroIT8SymIdent) {
+                        // A sheet type is an identifier alone on its line; anything else after it
+                        // makes it a property statement.
+                        while (IsBlank(tk.ch)) NextCh(it8);
+                        if (tk.ch == '\n' || tk.ch == '\r') {
+                            kroIT8SetSheetType(it8, tk.id);
+                            _kroIT8InSymbol(it8);
+                        } else {
+                            kroIT8SetSheetType(it8, "");
+                        }
+                    } else if (tk.sy == kroIT8SymString) {
+                        kroIT8SetSheetType(it8, tk.str);
+                        _kroIT8InSymbol(it8);
+                    }
+                }
+            }
+            break;
+        case kroIT8SymEOLN:
+            _kroIT8SkipEOLN(it8);
+            break;
+        default:
+            if (!HeaderSection(it8)) return FALSE;
+        }
+    }
+    return tk.sy != kroIT8SymSynError;
+}
+
+// ---------------------------------------------------------------------------
+// Documents and tables
+
+kroIT8Document* kroIT8Alloc(kroContext ContextID)
+{
+    auto* it8 = static_cast<kroIT8Document*>(_kroMallocZero(ContextID, sizeof(kroIT8Document)));
+    if (it8 == nullptr) return nullptr;
+    it8->ContextID = ContextID;
+    it8->TablesCount = 1;
+    it8->nTable = 0;
+    it8->tok.sy = kroIT8SymUndefined;
+    it8->tok.ch = ' ';
+    it8->tok.lineno = 1;
+    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, kDefaultDblFormat);
+    CopyBounded(it8->Tab[0].SheetType, sizeof it8->Tab[0].SheetType, "CGATS.17");
+    for (const auto& p : kPredefinedProperties) {
+        if (!AddAvailableProperty(it8, p.id, p.as)) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+    }
+    return it8;
+}
+
+void kroIT8Free(kroIT8Document* it8)
+{
+    if (it8 == nullptr) return;
+    CloseIncludes(it8);
+    for (_kroIT8OwnedBlock* b = it8->MemorySink; b;) {
+        _kroIT8OwnedBlock* next = b->Next;
+        _kroFree(it8->ContextID, b);
+        b = next;
+    }
+    if (it8->tok.MemoryBlock) _kroFree(it8->ContextID, it8->tok.MemoryBlock);
+    _kroFree(it8->ContextID, it8);
+}
+
+uint32_t kroIT8TableCount(kroIT8Document* hIT8)
+{
+    _kroAssert(hIT8 != NULL);
+    return hIT8->TablesCount;
+}
+
+int32_t kroIT8SetTable(kroIT8Document* it8, uint32_t nTable)
+{
+    _kroAssert(it8 != NULL);
+    if (nTable >= it8->TablesCount) {
+        if (nTable != it8->TablesCount) {
+            _kroIT8SynError(it8, "Table %u is out of sequence", nTable);
+            return -1;
+        }
+        if (it8->TablesCount >= kMaxTablesUsed) {
+            _kroIT8SynError(it8, "Too many tables");
+            return -1;
+        }
+        memset(&it8->Tab[nTable], 0, sizeof(_kroIT8Table));
+        it8->TablesCount++;
+    }
+    it8->nTable = nTable;
+    return static_cast<int32_t>(nTable);
+}
+
+kroBool kroIT8SetSheetType(kroIT8Document* it8, const char* Type)
+{
+    _kroAssert(it8 != NULL);
+    _kroIT8Table* t = GetTable(it8);
+    CopyBounded(t->SheetType, sizeof t->SheetType, Type);
+    return TRUE;
+}
+
+const char* kroIT8GetSheetType(kroIT8Document* it8)
+{
+    _kroAssert(it8 != NULL);
+    return GetTable(it8)->SheetType;
+}
+
+void kroIT8DefineDblFormat(kroIT8Document* it8, const char* Formatter)
+{
+    _kroAssert(it8 != NULL);
+    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, Formatter ? Formatter : kDefaultDblFormat);
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+kroBool kroIT8SetComment(kroIT8Document* it8, const char* Val)
+{
+    _kroAssert(it8 != NULL);
+    if (!Val || !*Val) return FALSE;
+    return AddToList(it8, &GetTable(it8)->HeaderList, "# ", nullptr, Val, WriteUncooked) != nullptr;
+}
+
+kroBool kroIT8SetPropertyStr(kroIT8Document* it8, const char* Key, const char* Val)
+{
+    _kroAssert(it8 != NULL);
+    if (!Val || !*Val) return FALSE;
+    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Val, WriteQuoted) != nullptr;
+}
+
+kroBool kroIT8SetPropertyDbl(kroIT8Document* it8, const char* Key, double Val)
+{
+    _kroAssert(it8 != NULL);
+    char buffer[1024];
+    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteUncooked) != nullptr;
+}
+
+kroBool kroIT8SetPropertyHex(kroIT8Document* it8, const char* Key, uint32_t Val)
+{
+    _kroAssert(it8 != NULL);
+    char buffer[16];
+    *std::to_chars(buffer, buffer + sizeof buffer - 1, Val).ptr = 0;
+    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteHex) != nullptr;
+}
+
+kroBool kroIT8SetPropertyUncooked(kroIT8Document* it8, const char* Key, const char* Buffer)
+{
+    _kroAssert(it8 != NULL);
+    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Buffer, WriteUncooked) != nullptr;
+}
+
+kroBool kroIT8SetPropertyMulti(kroIT8Document* it8, const char* Key, const char* SubKey, const char* Buffer)
+{
+    _kroAssert(it8 != NULL);
+    return AddToList(it8, &GetTable(it8)->HeaderList, Key, SubKey, Buffer, WritePair) != nullptr;
+}
+
+const char* kroIT8GetProperty(kroIT8Document* it8, const char* Key)
+{
+    _kroAssert(it8 != NULL);
+    _kroIT8KeyValue* p = nullptr;
+    if (Key && IsAvailableOnList(GetTable(it8)->HeaderList, Key, nullptr, &p, nullptr)) return p->Value;
+    return nullptr;
+}
+
+double kroIT8GetPropertyDbl(kroIT8Document* it8, const char* cProp)
+{
+    return _kroIT8ParseFloat(kroIT8GetProperty(it8, cProp));
+}
+
+const char* kroIT8GetPropertyMulti(kroIT8Document* it8, const char* Key, const char* SubKey)
+{
+    _kroAssert(it8 != NULL);
+    _kroIT8KeyValue* p = nullptr;
+    if (Key && SubKey && IsAvailableOnList(GetTable(it8)->HeaderList, Key, SubKey, &p, nullptr)) return p->Value;
+    return nullptr;
+}
+
+uint32_t kroIT8EnumProperties(kroIT8Document* it8, char*** PropertyNames)
+{
+    _kroAssert(it8 != NULL);
+    _kroIT8Table* t = GetTable(it8);
+    uint32_t n = 0;
+    for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) n++;
+    char** props = nullptr;
+    if (n > 0) {
+        props = static_cast<char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
+        if (props == nullptr) {
+            if (PropertyNames) *PropertyNames = nullptr;
+            return 0;
+        }
+        n = 0;
+        for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) props[n++] = p->Keyword;
+    }
+    if (PropertyNames) *PropertyNames = props;
+    return n;
+}
+
+uint32_t kroIT8EnumPropertyMulti(kroIT8Document* it8, const char* cProp, const char*** SubpropertyNames)
+{
+    _kroAssert(it8 != NULL);
+    if (SubpropertyNames) *SubpropertyNames = nullptr;
+    _kroIT8KeyValue* first = nullptr;
+    if (!cProp || !IsAvailableOnList(GetTable(it8)->HeaderList, cProp, nullptr, &first, nullptr)) return 0;
+    uint32_t n = 0;
+    for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
+        if (p->Subkey) n++;
+    if (n == 0) return 0;
+    auto** props = static_cast<const char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
+    if (props == nullptr) return 0;
+    n = 0;
+    for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
+        if (p->Subkey) props[n++] = p->Subkey;
+    if (SubpropertyNames) *SubpropertyNames = props;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Data format and cells
+
+kroBool kroIT8SetDataFormat(kroIT8Document* it8, int n, const char* Sample)
+{
+    _kroAssert(it8 != NULL);
+    _kroIT8Table* t = GetTable(it8);
+    if (!t->DataFormat && !AllocateDataFormat(it8)) return FALSE;
+    if (n < 0 || n >= t->nSamples) return _kroIT8SynError(it8, "More than NUMBER_OF_FIELDS fields.");
+    char* copy = AllocString(it8, Sample);
+    if (Sample && !copy) return _kroIT8SynError(it8, "Out of memory");
+    t->DataFormat[n] = copy;
+    return TRUE;
+}
+
+int kroIT8EnumDataFormat(kroIT8Document* it8, char*** SampleNames)
+{
+    _kroAssert(it8 != NULL);
+    _kroIT8Table* t = GetTable(it8);
+    if (SampleNames) *SampleNames = t->DataFormat;
+    return t->nSamples;
+}
+
+int kroIT8FindDataFormat(kroIT8Document* it8, const char* cSample)
+{
+    _kroAssert(it8 != NULL);
+    return LocateSample(it8, cSample);
+}
+
+const char* kroIT8GetDataRowCol(kroIT8Document* it8, int row, int col)
+{
+    _kroAssert(it8 != NULL);
+    return GetData(it8, row, col);
+}
+
+double kroIT8GetDataRowColDbl(kroIT8Document* it8, int row, int col)
+{
+    return _kroIT8ParseFloat(kroIT8GetDataRowCol(it8, row, col));
+}
+
+kroBool kroIT8SetDataRowCol(kroIT8Document* it8, int row, int col, const char* Val)
+{
+    _kroAssert(it8 != NULL);
+    return SetData(it8, row, col, Val);
+}
+
+kroBool kroIT8SetDataRowColDbl(kroIT8Document* it8, int row, int col, double Val)
+{
+    _kroAssert(it8 != NULL);
+    char buffer[KRO_IT8_MAXNUMBERTEXT];
+    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+    return SetData(it8, row, col, buffer);
+}
+
+const char* kroIT8GetData(kroIT8Document* it8, const char* cPatch, const char* cSample)
+{
+    _kroAssert(it8 != NULL);
+    const int iField = LocateSample(it8, cSample);
+    if (iField < 0) return nullptr;
+    const int iSet = LocatePatch(it8, cPatch);
+    if (iSet < 0) return nullptr;
+    return GetData(it8, iSet, iField);
+}
+
+double kroIT8GetDataDbl(kroIT8Document* it8, const char* cPatch, const char* cSample)
+{
+    return _kroIT8ParseFloat(kroIT8GetData(it8, cPatch, cSample));
+}
+
+kroBool kroIT8SetData(kroIT8Document* it8, const char* cPatch, const char* cSample, const char* Val)
+{
+    _kroAssert(it8 != NULL);
+    _kroIT8Table* t = GetTable(it8);
+    const int iField = LocateSample(it8, cSample);
+    if (iField < 0) return FALSE;
+
+    if (t->nPatches == 0) {
+        if (!AllocateDataFormat(it8) || !AllocateDataSet(it8)) return FALSE;
+        CookPointers(it8);
+    }
+
+    if (CaseCompare(cSample, "SAMPLE_ID") == 0) {
+        for (int i = 0; i < t->nPatches; i++) {
+            const char* data = GetData(it8, i, t->SampleID);
+            if (data == nullptr || *data == 0) return SetData(it8, i, t->SampleID, Val);
+        }
+        return _kroIT8SynError(it8, "Couldn't add more patches '%s'\n", cPatch ? cPatch : "");
+    }
+    const int iSet = LocatePatch(it8, cPatch);
+    if (iSet < 0) return FALSE;
+    return SetData(it8, iSet, iField, Val);
+}
+
+kroBool kroIT8SetDataDbl(kroIT8Document* it8, const char* cPatch, const char* cSample, double Val)
+{
+    _kroAssert(it8 != NULL);
+    char buffer[KRO_IT8_MAXNUMBERTEXT];
+    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+    return kroIT8SetData(it8, cPatch, cSample, buffer);
+}
+
+const char* kroIT8GetPatchName(kroIT8Document* it8, int nPatch, char* buffer)
+{
+    _kroAssert(it8 != NULL);
+    const char* data = GetData(it8, nPatch, GetTable(it8)->SampleID);
+    if (!data) return nullptr;
+    if (!buffer) return data;
+    CopyBounded(buffer, 1024, data);
+    return buffer;
+}
+
+int kroIT8GetPatchByName(kroIT8Document* it8, const char* cPatch)
+{
+    _kroAssert(it8 != NULL);
+    return LocatePatch(it8, cPatch);
+}
+
+kroBool kroIT8SetIndexColumn(kroIT8Document* it8, const char* cSample)
+{
+    _kroAssert(it8 != NULL);
+    const int pos = LocateSample(it8, cSample);
+    if (pos < 0) return FALSE;
+    GetTable(it8)->SampleID = pos;
+    return TRUE;
+}
+
+int kroIT8SetTableByLabel(kroIT8Document* it8, const char* cSet, const char* cField, const char* ExpectedType)
+{
+    _kroAssert(it8 != NULL);
+    if (cField == nullptr || *cField == 0) cField = "LABEL";
+    const char* cell = kroIT8GetData(it8, cSet, cField);
+    if (cell == nullptr) return -1;
+
+    // "label table type": two words around an unsigned table number.
+    const auto* p = reinterpret_cast<const unsigned char*>(cell);
+    auto word = [&p](std::string& out) {
+        while (IsSpace(*p)) ++p;
+        out.clear();
+        while (*p && !IsSpace(*p) && out.size() < 255) out += static_cast<char>(*p++);
+        return !out.empty();
+    };
+    std::string label, type;
+    if (!word(label)) return -1;
+    while (IsSpace(*p)) ++p;
+    if (!IsDigit(*p)) return -1;
+    uint64_t nTable = 0;
+    while (IsDigit(*p)) {
+        nTable = nTable * 10 + static_cast<uint64_t>(*p++ - '0');
+        if (nTable > UINT32_MAX) return -1;
+    }
+    if (!word(type)) return -1;
+
+    if (ExpectedType != nullptr && *ExpectedType == 0) ExpectedType = nullptr;
+    if (ExpectedType && CaseCompare(type.c_str(), ExpectedType) != 0) return -1;
+    return kroIT8SetTable(it8, static_cast<uint32_t>(nTable));
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+kroIT8Document* kroIT8LoadFromMem(kroContext ContextID, const void* Ptr, uint32_t len)
+{
+    _kroAssert(Ptr != NULL);
+    _kroAssert(len != 0);
+    const int type = _kroIT8SniffText(static_cast<const uint8_t*>(Ptr), len);
+    if (type == 0) return nullptr;
+
+    kroIT8Document* it8 = kroIT8Alloc(ContextID);
+    if (!it8) return nullptr;
+
+    const size_t n = strnlen(static_cast<const char*>(Ptr), len);
+    if (n >= KRO_MAX_ALLOC) {
+        kroIT8Free(it8);
+        return nullptr;
+    }
+    it8->tok.MemoryBlock = static_cast<char*>(_kroMalloc(ContextID, static_cast<uint32_t>(n + 1)));
+    if (it8->tok.MemoryBlock == nullptr) {
+        kroIT8Free(it8);
+        return nullptr;
+    }
+    memcpy(it8->tok.MemoryBlock, Ptr, n);
+    it8->tok.MemoryBlock[n] = 0;
+    _kroIT8AttachText(it8, it8->tok.MemoryBlock);
+
+    if (!_kroIT8ParseText(it8, type - 1)) {
+        kroIT8Free(it8);
+        return nullptr;
+    }
+    CookPointers(it8);
+    it8->nTable = 0;
+    it8->tok.Source = nullptr;
+    _kroFree(ContextID, it8->tok.MemoryBlock);
+    it8->tok.MemoryBlock = nullptr;
+    return it8;
+}
+
+kroIT8Document* kroIT8LoadFromFile(kroContext ContextID, const char* cFileName)
+{
+    _kroAssert(cFileName != NULL);
+    uint8_t head[132];
+    FILE* fp = fopen(cFileName, "rb");
+    if (!fp) {
+        kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
+        return nullptr;
+    }
+    const size_t n = fread(head, 1, sizeof head, fp);
+    fclose(fp);
+    const int type = _kroIT8SniffText(head, static_cast<uint32_t>(n));
+    if (type == 0) return nullptr;
+
+    kroIT8Document* it8 = kroIT8Alloc(ContextID);
+    if (!it8) return nullptr;
+    fp = fopen(cFileName, "rt");
+    if (!fp) {
+        kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
+        kroIT8Free(it8);
+        return nullptr;
+    }
+    _kroIT8AttachStream(it8, fp, cFileName);
+
+    const bool ok = _kroIT8ParseText(it8, type - 1);
+    CloseIncludes(it8);
+    if (!ok) {
+        fclose(fp);
+        it8->tok.FileStack[0].Stream = nullptr;
+        kroIT8Free(it8);
+        return nullptr;
+    }
+    CookPointers(it8);
+    it8->nTable = 0;
+    it8->tok.FileStack[0].Stream = nullptr;
+    if (fclose(fp) != 0) {
+        kroIT8Free(it8);
+        return nullptr;
+    }
+    return it8;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+struct SaveStream {
+    FILE* stream = nullptr;
+    uint8_t* Base = nullptr;
+    uint32_t Max = 0;        // bytes of the memory block, NUL included
+    uint64_t Used = 0;       // bytes counted so far
+    uint32_t Failures = 0;   // failed or refused writes
+    bool Overflow = false;   // the memory block was too small
+};
+
+void WriteStr(SaveStream* f, const char* str, size_t len)
+{
+    if (f->stream) {
+        if (len && fwrite(str, 1, len, f->stream) != len) {
+            if (f->Failures++ == 0) kroSignalError(NULL, kroErrorWrite, "Write to file error in CGATS parser");
+        }
+        f->Used += len;
+        return;
+    }
+    if (f->Base && !f->Overflow) {
+        // Room for the piece and the final NUL; once a piece does not fit, nothing more is copied.
+        if (f->Max == 0 || len > f->Max - 1 || f->Used > f->Max - 1 - len) {
+            f->Overflow = true;
+            kroSignalError(NULL, kroErrorWrite, "Write to memory overflows in CGATS parser");
+        } else {
+            memcpy(f->Base + f->Used, str, len);
+        }
+    }
+    f->Used += len;
+}
+
+void WriteStr(SaveStream* f, const char* str)
+{
+    if (str == nullptr) str = " ";
+    WriteStr(f, str, strlen(str));
+}
+
+// A quote character that does not occur in the text: the double quote unless the text holds one
+// and no single quote.
+char QuoteFor(const char* text)
+{
+    return (strchr(text, '"') && !strchr(text, '\'')) ? '\'' : '"';
+}
+
+void WriteQuotedText(SaveStream* f, const char* text)
+{
+    if (!text) text = "";
+    const char q[2] = {QuoteFor(text), 0};
+    WriteStr(f, q);
+    WriteStr(f, text);
+    WriteStr(f, q);
+}
+
+void WriteHeader(kroIT8Document* it8, SaveStream* fp)
+{
+    _kroIT8Table* t = GetTable(it8);
+    WriteStr(fp, t->SheetType);
+    WriteStr(fp, "\n");
+
+    for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) {
+        if (p->Keyword[0] == '#') {
+            WriteStr(fp, "#\n# ");
+            for (const char* pt = p->Value ? p->Value : ""; *pt; ++pt) {
+                WriteStr(fp, pt, 1);
+                if (*pt == '\n') WriteStr(fp, "# ");
+            }
+            WriteStr(fp, "\n#\n");
+            continue;
+        }
+        if (!IsAvailableOnList(it8->ValidKeywords, p->Keyword, nullptr, nullptr, nullptr))
+            AddAvailableProperty(it8, p->Keyword, WriteUncooked);
+        WriteStr(fp, p->Keyword);
+        if (p->Value) {
+            switch (p->WriteAs) {
+            case WriteUncooked:
+                WriteStr(fp, "\t");
+                WriteStr(fp, p->Value);
+                break;
+            case WriteQuoted:
+                WriteStr(fp, "\t");
+                WriteQuotedText(fp, p->Value);
+                break;
+            case WriteHex: {
+                char buf[16];
+                auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(SatInt(p->Value)), 16);
+                for (char* c = buf; c < r.ptr; ++c) *c = static_cast<char>(ToUpper(static_cast<unsigned char>(*c)));
+                WriteStr(fp, "\t0x");
+                WriteStr(fp, buf, static_cast<size_t>(r.ptr - buf));
+                break;
+            }
+            case WriteBinary: {
+                char buf[40];
+                auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(SatInt(p->Value)), 2);
+                WriteStr(fp, "\t0b");
+                WriteStr(fp, buf, static_cast<size_t>(r.ptr - buf));
+                break;
+            }
+            case WritePair: {
+                std::string pair = std::string(p->Subkey ? p->Subkey : "") + "," + p->Value;
+                WriteStr(fp, "\t");
+                WriteQuotedText(fp, pair.c_str());
+                break;
+            }
+            default:
+                _kroIT8SynError(it8, "Unknown write mode %d", static_cast<int>(p->WriteAs));
+                fp->Failures++;
+                return;
+            }
+        }
+        WriteStr(fp, "\n");
+    }
+}
+
+void WriteDataFormat(SaveStream* fp, kroIT8Document* it8)
+{
+    _kroIT8Table* t = GetTable(it8);
+    if (!t->DataFormat) return;
+    WriteStr(fp, "BEGIN_DATA_FORMAT\n");
+    WriteStr(fp, " ");
+    const int nSamples = SatInt(kroIT8GetProperty(it8, "NUMBER_OF_FIELDS"));
+    if (nSamples <= t->nSamples) {
+        for (int i = 0; i < nSamples; i++) {
+            WriteStr(fp, t->DataFormat[i]);
+            WriteStr(fp, (i == nSamples - 1) ? "\n" : "\t");
+        }
+    }
+    WriteStr(fp, "END_DATA_FORMAT\n");
+}
+
+// True when a cell must be quoted to read back as one value: empty, or holding anything that is not
+// an identifier character (blanks, quotes, '#', control or non-ASCII bytes).
+bool NeedsQuotes(const char* s)
+{
+    if (*s == 0) return true;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(s); *p; ++p)
+        if (!IsIdChar(*p)) return true;
+    return false;
+}
+
+void WriteData(SaveStream* fp, kroIT8Document* it8)
+{
+    _kroIT8Table* t = GetTable(it8);
+    if (!t->Data) return;
+    WriteStr(fp, "BEGIN_DATA\n");
+    const int nPatches = SatInt(kroIT8GetProperty(it8, "NUMBER_OF_SETS"));
+    if (nPatches <= t->nPatches) {
+        for (int i = 0; i < nPatches; i++) {
+            WriteStr(fp, " ");
+            for (int j = 0; j < t->nSamples; j++) {
+                const char* ptr = t->Data[static_cast<size_t>(i) * static_cast<size_t>(t->nSamples) + j];
+                if (ptr == nullptr || *ptr == 0) WriteStr(fp, "\"\"");
+                else if (NeedsQuotes(ptr)) WriteQuotedText(fp, ptr);
+                else WriteStr(fp, ptr);
+                WriteStr(fp, (j == t->nSamples - 1) ? "\n" : "\t");
+            }
+        }
+    }
+    WriteStr(fp, "END_DATA\n");
+}
+
+void WriteAllTables(kroIT8Document* it8, SaveStream* sd)
+{
+    for (uint32_t j = 0; j < it8->TablesCount; j++) {
+        kroIT8SetTable(it8, j);
+        WriteHeader(it8, sd);
+        WriteDataFormat(sd, it8);
+        WriteData(sd, it8);
+    }
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+} // namespace
+
+kroBool kroIT8SaveToFile(kroIT8Document* it8, const char* cFileName)
+{
+    _kroAssert(it8 != NULL);
+    _kroAssert(cFileName != NULL);
+
+    // Every table needs its data format and data before the target is touched.
+    for (uint32_t j = 0; j < it8->TablesCount; j++) {
+        if (!it8->Tab[j].DataFormat || !it8->Tab[j].Data) {
+            kroSignalError(NULL, kroErrorWrite, "Table %u has no data format or no data: '%s' not written", j,
+                           cFileName);
+            return FALSE;
+        }
+    }
+
+    // The text goes to a temporary file beside the target and is renamed over it only when every write
+    // succeeded, so a failure leaves the old file as it was. A symbolic link is followed, so the file it
+    // names is replaced and the link stays; anything but a regular file (a device, a FIFO) is refused,
+    // since renaming over it would replace the node itself.
+    std::string target = cFileName;
+    struct stat st;
+    const bool exists = lstat(cFileName, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        char* real = realpath(cFileName, nullptr);
+        if (real == nullptr) {
+            kroSignalError(NULL, kroErrorFile, "Couldn't follow the link '%s'", cFileName);
+            return FALSE;
+        }
+        target = real;
+        free(real);
+    }
+    const bool targetExists = stat(target.c_str(), &st) == 0;
+    if (targetExists && !S_ISREG(st.st_mode)) {
+        kroSignalError(NULL, kroErrorFile, "'%s' is not a regular file", cFileName);
+        return FALSE;
+    }
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_tempCounter++);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
+        return FALSE;
+    }
+    if (targetExists) fchmod(fd, st.st_mode & 07777);
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        remove(temp.c_str());
+        kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
+        return FALSE;
+    }
+
+    SaveStream sd;
+    sd.stream = f;
+    WriteAllTables(it8, &sd);
+    // Buffered writes may fail only here.
+    const bool flushed = fflush(f) == 0 && !ferror(f);
+    const bool closed = fclose(f) == 0;
+    if ((!flushed || !closed) && sd.Failures++ == 0)
+        kroSignalError(NULL, kroErrorWrite, "Write to file error in CGATS parser");
+    if (sd.Failures == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+        kroSignalError(NULL, kroErrorWrite, "Couldn't replace '%s'", cFileName);
+        sd.Failures++;
+    }
+    if (sd.Failures) {
+        remove(temp.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+kroBool kroIT8SaveToMem(kroIT8Document* it8, void* MemPtr, uint32_t* BytesNeeded)
+{
+    _kroAssert(it8 != NULL);
+    _kroAssert(BytesNeeded != NULL);
+    SaveStream sd;
+    sd.Base = static_cast<uint8_t*>(MemPtr);
+    sd.Max = MemPtr ? *BytesNeeded : 0;
+    WriteAllTables(it8, &sd);
+
+    const uint64_t needed = sd.Used + 1;
+    if (needed > UINT32_MAX) {
+        kroSignalError(NULL, kroErrorWrite, "Write to memory overflows in CGATS parser");
+        *BytesNeeded = 0;
+        return FALSE;
+    }
+    if (sd.Base) {
+        if (!sd.Overflow) sd.Base[sd.Used] = 0;
+        else if (sd.Max > 0) sd.Base[0] = 0;    // nothing partial is handed out as if it were whole
+    }
+    *BytesNeeded = static_cast<uint32_t>(needed);
+    return !(sd.Base && sd.Overflow) && sd.Failures == 0;
+}
