@@ -855,6 +855,42 @@ typedef struct {
 
 /* ==== END 2.130 ==== */
 
+/* ==== BEGIN 2.131 simple tag types ==== */
+
+/* The body of a 'meas' tag: the conditions the profile's measurements were made under. */
+typedef struct {
+    uint32_t Observer;       /* standard observer: 1 CIE 1931, 2 CIE 1964, 0 unknown */
+    kroXYZ Backing;          /* XYZ of the measurement backing */
+    uint32_t Geometry;       /* 1 0/45 or 45/0, 2 0/d or d/0, 0 unknown */
+    double Flare;            /* 0 to 1 */
+    uint32_t IlluminantType; /* 1 D50, 2 D65, ... 0 unknown */
+} kroMeasurementConditions;
+
+/* The body of a 'view' tag: the viewing environment the profile assumes. */
+typedef struct {
+    kroXYZ IlluminantXYZ; /* absolute XYZ of the illuminant, cd/m2 */
+    kroXYZ SurroundXYZ;   /* absolute XYZ of the surround, cd/m2 */
+    uint32_t IlluminantType;
+} kroViewingRecord;
+
+/* The body of a 'data' tag: len bytes of data, ASCII (flag 0) or binary (flag 1), held in the same block
+   right after the two counts. */
+typedef struct {
+    uint32_t len;
+    uint32_t flag;
+    uint8_t data[1];
+} kroDataBlock;
+
+/* The body of a 'cicp' tag: the code points of ITU-T H.273. */
+typedef struct {
+    uint8_t ColourPrimaries;
+    uint8_t TransferCharacteristics;
+    uint8_t MatrixCoefficients;
+    uint8_t VideoFullRangeFlag;
+} kroVideoSignal;
+
+/* ==== END 2.131 ==== */
+
 /* ==== BEGIN 2.136 video-card gamma and MHC2 ==== */
 
 /* Entries each 'MHC2' curve may hold on read. */
