@@ -1,6 +1,6 @@
 // Feeds arbitrary tag bodies to the numeric, text and simple tag types. The first byte picks the type, the rest is
 // the body. A body that reads is written, duplicated and read again: what a writer produces must read back, and
-// for the types that keep every value, writing the second reading gives the same bytes as the first.
+// writing the second reading gives the same bytes as the first.
 
 #include "kro_internal.h"
 
@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t n2 = 0;
         void* again = handler.Read(first.data(), (uint32_t)first.size(), &n2);
         if (again == NULL) std::abort();
-        // Colorant orders drop everything after a free place and 'desc' keeps only 16 bits of each character,
-        // so only those two may change on a second round.
-        const bool keepsValues = type != KRO_SIG('c', 'l', 'r', 'o') && type != KRO_SIG('d', 'e', 's', 'c');
+        // A colorant order keeps only as many places as are in use, counted from the start, so an order with a
+        // free place before a used one loses the used one; every other type must give the same bytes again.
+        const bool keepsValues = type != KRO_SIG('c', 'l', 'r', 'o');
         if (handler.Write(again, n2, second) && keepsValues && second != first) std::abort();
         handler.h.FreePtr(&handler.h, again);
     }
