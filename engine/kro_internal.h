@@ -855,6 +855,61 @@ kroBool _kroWritePositionTable(kroTagTypeEntry* self, kroIOHandler* io, uint32_t
                                void* Cargo, kroPositionTableWriteFn ElementFn);
 
 /* ==== END 2.132 ==== */
+/* ==== BEGIN 2.102 internal ==== */
+
+/* The record behind a profile handle: the header fields and the tag directory. */
+typedef struct _kroProfile_struct {
+    kroIOHandler* IOhandler; /* source of tag bytes; NULL for a profile built in memory */
+    kroContext ContextID;
+    struct tm Created; /* UTC */
+    kroSignature CMM;
+    uint32_t Version;
+    kroProfileClassSignature DeviceClass;
+    kroColorSpaceSignature ColorSpace;
+    kroColorSpaceSignature PCS;
+    uint32_t RenderingIntent;
+    kroSignature platform;
+    uint32_t flags;
+    kroSignature manufacturer;
+    uint32_t model;
+    uint64_t attributes;
+    kroSignature creator;
+    uint8_t ProfileID[16];
+
+    uint32_t TagCount; /* slots in use; a deleted slot stays counted with signature 0 */
+    kroTagSignature TagNames[KRO_MAX_TABLE_TAG];
+    kroTagSignature TagLinked[KRO_MAX_TABLE_TAG];   /* 0, or the tag whose data the slot shares */
+    uint32_t TagSizes[KRO_MAX_TABLE_TAG];           /* in the source or the last save */
+    uint32_t TagOffsets[KRO_MAX_TABLE_TAG];
+    kroBool TagSaveAsRaw[KRO_MAX_TABLE_TAG];        /* the object is raw bytes */
+    void* TagPtrs[KRO_MAX_TABLE_TAG];               /* object or raw bytes; NULL while not in memory */
+    kroTagTypeEntry* TagTypeHandlers[KRO_MAX_TABLE_TAG];
+
+    kroBool IsWrite; /* save to the handler's file when closed */
+    void* UsrMutex;
+} kroProfile;
+
+/* Frees a slot's object through its type handler (raw bytes and objects without one with
+   _kroFree) and clears the slot's object. */
+void _kroReleaseTagObject(kroProfile* Icc, int n);
+
+/* ==== END 2.102 ==== */
+
+/* ==== BEGIN 2.103 internal ==== */
+
+/* The slot of a tag among the slots in use, or -1. With FollowLinks the slot that holds the data. */
+int _kroFindTagSlot(kroProfile* Icc, kroTagSignature sig, kroBool FollowLinks);
+/* The type the tag's object was decoded from (links followed); 0 when absent or not decoded. */
+kroTagTypeSignature _kroTagDecodedType(kroHPROFILE hProfile, kroTagSignature sig);
+/* TRUE when the rule lists the type (at most its first 20 types are looked at). */
+kroBool _kroRuleAllowsType(const kroTagRule* Rule, kroTagTypeSignature Type);
+/* The slot for writing a tag: its own slot with the data released, or a new one at the end.
+   FALSE when all slots are taken. */
+kroBool _kroClaimTagSlot(kroProfile* Icc, kroTagSignature sig, int* NewPos);
+/* Releases a slot's data (raw bytes or object); signature, offset and size stay. */
+void _kroDeleteTagByPos(kroProfile* Icc, int i);
+
+/* ==== END 2.103 ==== */
 
 #ifdef __cplusplus
 }
