@@ -280,6 +280,45 @@ kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** m
     return TRUE;
 }
 
+// A 'desc' written on its own is padded to a multiple of 4, but inside a sequence
+// the next description follows its last byte, as readers (and other writers)
+// expect. The body is written to memory first and copied without the padding.
+static kroBool WriteUnpaddedDesc(kroTagTypeEntry* handler, kroIOHandler* io, const kroMLU* mlu)
+{
+    kroContext ctx = handler->ContextID;
+    kroIOHandler* counter = kroOpenIOhandlerFromNULL(ctx);
+    if (counter == NULL) return FALSE;
+    const kroBool counted = handler->WritePtr(handler, counter, (void*)mlu, 1);
+    const uint32_t size = counter->UsedSpace;
+    kroCloseIOhandler(counter);
+    if (!counted || size == 0) return FALSE;
+
+    uint8_t* body = (uint8_t*)_kroMalloc(ctx, size);
+    if (body == NULL) return FALSE;
+    kroBool ok = FALSE;
+    kroIOHandler* mem = kroOpenIOhandlerFromMem(ctx, body, size, "w");
+    if (mem != NULL) {
+        ok = handler->WritePtr(handler, mem, (void*)mlu, 1) && mem->UsedSpace == size;
+        kroCloseIOhandler(mem);
+    }
+    if (ok) {
+        // ASCII count and text, language code, Unicode count and text, then the
+        // 2 + 1 + 67 bytes of the Macintosh part.
+        auto be32 = [&](uint64_t at) -> uint64_t {
+            return at + 4 <= size ? ((uint64_t)body[at] << 24) | ((uint64_t)body[at + 1] << 16) |
+                                        ((uint64_t)body[at + 2] << 8) | body[at + 3]
+                                  : UINT64_MAX;
+        };
+        const uint64_t ascii = be32(0);
+        const uint64_t unicodeAt = ascii == UINT64_MAX ? UINT64_MAX : 4 + ascii + 4;
+        const uint64_t units = unicodeAt == UINT64_MAX ? UINT64_MAX : be32(unicodeAt);
+        const uint64_t used = units == UINT64_MAX ? UINT64_MAX : unicodeAt + 4 + 2 * units + 3 + 67;
+        ok = used <= size && io->Write(io, (uint32_t)used, body);
+    }
+    _kroFree(ctx, body);
+    return ok;
+}
+
 kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu)
 {
     _kroAssert(io != NULL);
@@ -295,7 +334,8 @@ kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kro
         mlu = empty.get();
     }
     if (!_kroWriteTypeBase(io, sig)) return FALSE;
-    return handler.WritePtr(&handler, io, (void*)mlu, 1);
+    if (sig != kSigDesc) return handler.WritePtr(&handler, io, (void*)mlu, 1);
+    return WriteUnpaddedDesc(&handler, io, mlu);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,11 +11,8 @@
         _Pragma(KRO_STR(weak _kroType_##Name##_Dup)) _Pragma(KRO_STR(weak _kroType_##Name##_Free))
 #define KRO_STR(x) #x
 // Types whose component is still to come.
-#define KRO_PENDING_TYPE_HANDLER_LIST(X)                                                                          \
-    X(Chromaticity) X(ColorantOrder) X(S15Fixed16) X(U16Fixed16) X(Text) X(Text_Description) X(Curve)            \
-    X(ParametricCurve) X(DateTime) X(LUT8) X(LUT16) X(Signature) X(Measurement) X(Data) X(LUTA2B) X(LUTB2A)      \
-    X(MPE) X(ViewingConditions) X(XYZ) X(VideoSignal) X(UInt8) X(UInt32) X(UInt64) X(MPEcurve) X(MPEmatrix)      \
-    X(MPEclut)
+#define KRO_PENDING_TYPE_HANDLER_LIST(X) \
+    X(LUT8) X(LUT16) X(LUTA2B) X(LUTB2A) X(MPE) X(MPEcurve) X(MPEmatrix) X(MPEclut)
 KRO_PENDING_TYPE_HANDLER_LIST(KRO_WEAK_TYPE_HANDLER)
 #pragma weak _kroPipelineSaveAs8Bits
 #pragma weak kroGetToneCurveParametricType
