@@ -18,10 +18,6 @@ constexpr uint32_t kTypes[] = {
     KRO_SIG('c', 'u', 'r', 'v'), KRO_SIG('p', 'a', 'r', 'a'),
 };
 
-// The registry refers to the handlers weakly, and a weak reference does not pull an object file out of the static
-// engine library: one strong reference links the whole file of these types.
-volatile kroTagTypeReadFn kLinkSimpleTypes = _kroType_XYZ_Read;
-
 struct Handler {
     kroTagTypeEntry h;
     explicit Handler(uint32_t sig) : h(*_kroGetTagTypeHandler(NULL, sig)) {}
@@ -51,7 +47,7 @@ struct Handler {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 0x4000 || kLinkSimpleTypes == NULL) return 0;
+    if (size < 1 || size > 0x4000) return 0;
     const uint32_t type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
     Handler handler(type);
     const uint8_t* body = data + 1;
