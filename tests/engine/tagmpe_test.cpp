@@ -6,6 +6,7 @@
 
 #include "kro_internal.h"
 
+#include "error_capture.h"
 #include "failing_allocator.h"
 
 #include <gtest/gtest.h>
@@ -153,26 +154,16 @@ void Put32(Bytes& b, size_t at, uint32_t v)
 
 // ---- calling the handler through the registry -------------------------------------------------------
 
-struct Errors {
-    static inline std::vector<std::pair<uint32_t, std::string>> log;
-    static void Handler(kroContext, uint32_t code, const char* text) { log.emplace_back(code, text); }
-};
-
+// Records the errors of the global context while in scope.
 class ErrorLog {
 public:
     ErrorLog()
     {
-        Errors::log.clear();
-        kroSetLogErrorHandler(Errors::Handler);
+        g_log = {};
+        kroSetLogErrorHandler(CaptureHandler);
     }
     ~ErrorLog() { kroSetLogErrorHandler(NULL); }
-    bool Saw(const std::string& text) const
-    {
-        for (const auto& e : Errors::log)
-            if (e.first == kroErrorUnsupported && e.second == text) return true;
-        return false;
-    }
-    size_t Count() const { return Errors::log.size(); }
+    bool Saw(const std::string& text) const { return g_log.Has(kroErrorUnsupported, text); }
 };
 
 kroTagTypeEntry MpetHandler(kroContext ctx)
