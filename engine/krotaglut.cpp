@@ -84,7 +84,9 @@ bool ReadWords(kroIOHandler* io, uint32_t n, uint16_t* dst)
 {
     if (n == 0) return true;
     if (io->Read(io, dst, sizeof(uint16_t), n) != n) return false;
-    for (uint32_t k = 0; k < n; k++) dst[k] = _kroAdjustEndianess16(dst[k]);
+    // Big-endian to host in place, byte by byte: the same on every host, and a loop the compiler vectorises.
+    uint8_t* b = reinterpret_cast<uint8_t*>(dst);
+    for (uint32_t k = 0; k < n; k++) dst[k] = (uint16_t)(b[2 * k] << 8 | b[2 * k + 1]);
     return true;
 }
 
@@ -101,11 +103,14 @@ bool ReadBytesAsWords(kroIOHandler* io, uint32_t n, uint16_t* dst)
 
 bool WriteWords(kroIOHandler* io, uint32_t n, const uint16_t* src)
 {
-    uint16_t buf[kChunkValues];
+    uint8_t buf[2 * kChunkValues];
     while (n > 0) {
         const uint32_t m = std::min(n, kChunkValues);
-        for (uint32_t k = 0; k < m; k++) buf[k] = _kroAdjustEndianess16(src[k]);
-        if (!io->Write(io, m * (uint32_t)sizeof(uint16_t), buf)) return false;
+        for (uint32_t k = 0; k < m; k++) {
+            buf[2 * k] = (uint8_t)(src[k] >> 8);
+            buf[2 * k + 1] = (uint8_t)src[k];
+        }
+        if (!io->Write(io, 2 * m, buf)) return false;
         src += m;
         n -= m;
     }
@@ -326,6 +331,12 @@ bool SplitMftPipeline(kroContext ctx, const kroPipeline* lut, const char* Unsuit
     }
 
     if (!ChainIsSound(lut)) return false;
+    // Without a CLUT the input tables feed the output tables directly: an empty pipeline of unequal counts
+    // would give a tag that no reader can chain.
+    if (parts.CLut == NULL && kroPipelineInputChannels(lut) != kroPipelineOutputChannels(lut)) {
+        kroSignalError(ctx, kroErrorUnsupported, "%s", UnsuitableText);
+        return false;
+    }
     if (parts.PreCurves != NULL && !CurveSetIsComplete(parts.PreCurves)) return false;
     if (parts.PostCurves != NULL && !CurveSetIsComplete(parts.PostCurves)) return false;
 

@@ -331,6 +331,27 @@ TEST(Lut16Tag, WritesTheIccSizeForGrid17With256EntryTables)
     EXPECT_EQ(RoundTripBytes(tag), tag);
 }
 
+// No tables and no grid: the tag reads as a pipeline without stages of 2 inputs and 3 outputs, which no
+// 'mft2' can hold, since without a CLUT the input tables feed the output tables.
+TEST(Lut16Tag, EmptyPipelineOfUnequalCountsIsNotWritten)
+{
+    Builder t;
+    t.sig(kMft2).u8(2).u8(3).u8(0).u8(0);
+    for (double v : kIdentity) t.s15(v);
+    t.u16(0).u16(0);
+    PipelinePtr lut = ReadTag(t.b);
+    ASSERT_TRUE(lut);
+    EXPECT_EQ(kroPipelineStageCount(lut.get()), 0u);
+    ErrorLog log;
+    Bytes out;
+    EXPECT_FALSE(WriteTag(kMft2, lut.get(), out));
+    EXPECT_TRUE(log.Has(kroErrorUnsupported, "LUT is not suitable to be saved as LUT16"));
+
+    PipelinePtr square = NewPipeline(3, 3);
+    ASSERT_TRUE(WriteTag(kMft2, square.get(), out)) << "an empty pipeline of equal counts is written";
+    EXPECT_TRUE(ReadTag(out));
+}
+
 TEST(Lut16Tag, ClutOnlyPipelineGetsIdentityPairs)
 {
     PipelinePtr lut = NewPipeline(2, 1);
