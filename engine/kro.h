@@ -855,6 +855,42 @@ typedef struct {
 
 /* ==== END 2.130 ==== */
 
+/* ==== BEGIN 2.131 simple tag types ==== */
+
+/* The body of a 'meas' tag: the conditions the profile's measurements were made under. */
+typedef struct {
+    uint32_t Observer;       /* standard observer: 1 CIE 1931, 2 CIE 1964, 0 unknown */
+    kroXYZ Backing;          /* XYZ of the measurement backing */
+    uint32_t Geometry;       /* 1 0/45 or 45/0, 2 0/d or d/0, 0 unknown */
+    double Flare;            /* 0 to 1 */
+    uint32_t IlluminantType; /* 1 D50, 2 D65, ... 0 unknown */
+} kroMeasurementConditions;
+
+/* The body of a 'view' tag: the viewing environment the profile assumes. */
+typedef struct {
+    kroXYZ IlluminantXYZ; /* absolute XYZ of the illuminant, cd/m2 */
+    kroXYZ SurroundXYZ;   /* absolute XYZ of the surround, cd/m2 */
+    uint32_t IlluminantType;
+} kroViewingRecord;
+
+/* The body of a 'data' tag: len bytes of data, ASCII (flag 0) or binary (flag 1), held in the same block
+   right after the two counts. */
+typedef struct {
+    uint32_t len;
+    uint32_t flag;
+    uint8_t data[1];
+} kroDataBlock;
+
+/* The body of a 'cicp' tag: the code points of ITU-T H.273. */
+typedef struct {
+    uint8_t ColourPrimaries;
+    uint8_t TransferCharacteristics;
+    uint8_t MatrixCoefficients;
+    uint8_t VideoFullRangeFlag;
+} kroVideoSignal;
+
+/* ==== END 2.131 ==== */
+
 /* ==== BEGIN 2.136 video-card gamma and MHC2 ==== */
 
 /* Entries each 'MHC2' curve may hold on read. */
@@ -903,6 +939,113 @@ typedef struct {
 /* 'crdi' is a kroMLU: language "PS", countries "nm" (product name) and "#0" to "#3" (one name per intent). */
 
 /* ==== END 2.137 ==== */
+/* ==== BEGIN 2.102 profile container ==== */
+
+/* A profile handle: the record behind it is private to the engine. */
+typedef void* kroHPROFILE;
+
+/* An ICC device-class signature ('mntr', 'link', ...). */
+typedef uint32_t kroProfileClassSignature;
+
+/* The most tags a profile's directory holds. */
+#define KRO_MAX_TABLE_TAG 100
+
+/* An empty version 2.1 display profile: CMM and creator 'vkro', platform 'APPL', created now (UTC), no tags. */
+kroHPROFILE kroCreateProfilePlaceholder(kroContext ContextID);
+
+/* Opening reads the header and the tag directory only; tags are decoded when first read.
+   The block is copied: the caller keeps its own. */
+kroHPROFILE kroOpenProfileFromMemTHR(kroContext ContextID, const void* MemPtr, uint32_t dwSize);
+kroHPROFILE kroOpenProfileFromMem(const void* MemPtr, uint32_t dwSize);
+/* Mode "r" reads; mode "w" creates the file, reads nothing, and saves the profile to it when closed. */
+kroHPROFILE kroOpenProfileFromFileTHR(kroContext ContextID, const char* FileName, const char* sAccess);
+kroHPROFILE kroOpenProfileFromFile(const char* FileName, const char* sAccess);
+/* The profile takes over the stream and closes it when it is closed (also when opening fails). */
+kroHPROFILE kroOpenProfileFromStreamTHR(kroContext ContextID, FILE* ICCProfile, const char* sAccess);
+kroHPROFILE kroOpenProfileFromStream(FILE* ICCProfile, const char* sAccess);
+/* The profile takes over the handler and closes it when it is closed (also when opening fails). */
+kroHPROFILE kroOpenProfileFromIOhandlerTHR(kroContext ContextID, kroIOHandler* io);
+/* With write TRUE nothing is read and the profile is saved to the handler's file when closed. */
+kroHPROFILE kroOpenProfileFromIOhandler2THR(kroContext ContextID, kroIOHandler* io, kroBool write);
+/* Frees the profile with its tags and handler (saving first when it was opened for writing).
+   FALSE for NULL, or when that save or closing the handler failed. */
+kroBool kroCloseProfile(kroHPROFILE hProfile);
+
+/* Writes the profile through a handler; with NULL only measures. The bytes written, 0 on failure.
+   The profile itself is unchanged by a save. */
+uint32_t kroSaveProfileToIOhandler(kroHPROFILE hProfile, kroIOHandler* io);
+/* Writes a temporary file beside the target and renames it over the target only once it is complete,
+   so a failure leaves the target's previous content in place. */
+kroBool kroSaveProfileToFile(kroHPROFILE hProfile, const char* FileName);
+/* Writes to the caller's stream, which is closed afterwards. */
+kroBool kroSaveProfileToStream(kroHPROFILE hProfile, FILE* Stream);
+/* With a NULL block stores the size the profile needs. Otherwise *BytesNeeded is the size of the block:
+   FALSE, the block untouched and *BytesNeeded set to the size needed when the profile does not fit. */
+kroBool kroSaveProfileToMem(kroHPROFILE hProfile, void* MemPtr, uint32_t* BytesNeeded);
+
+/* The handler the profile reads its tags from; NULL for NULL or a profile built in memory. */
+kroIOHandler* kroGetProfileIOhandler(kroHPROFILE hProfile);
+/* The profile's context; NULL for NULL. */
+kroContext kroGetProfileContextID(kroHPROFILE hProfile);
+
+/* Directory slots in use, deleted ones included; 0xFFFFFFFF for NULL. */
+uint32_t kroGetTagCount(kroHPROFILE hProfile);
+/* The signature of a slot (0 for a deleted slot or an index out of range). */
+kroTagSignature kroGetTagSignature(kroHPROFILE hProfile, uint32_t n);
+/* Where a slot's bytes are in the source (either output may be NULL). FALSE for an index out of range. */
+kroBool kroGetTagOffsetAndSize(kroHPROFILE hProfile, uint32_t n, uint32_t* TagOffset, uint32_t* TagSize);
+/* TRUE when the directory holds the tag (links count as present). */
+kroBool kroIsTag(kroHPROFILE hProfile, kroTagSignature sig);
+
+/* Header fields, stored and returned as they are. */
+uint32_t kroGetHeaderRenderingIntent(kroHPROFILE hProfile);
+void kroSetHeaderRenderingIntent(kroHPROFILE hProfile, uint32_t RenderingIntent);
+uint32_t kroGetHeaderFlags(kroHPROFILE hProfile);
+void kroSetHeaderFlags(kroHPROFILE hProfile, uint32_t Flags);
+uint32_t kroGetHeaderManufacturer(kroHPROFILE hProfile);
+void kroSetHeaderManufacturer(kroHPROFILE hProfile, uint32_t manufacturer);
+uint32_t kroGetHeaderModel(kroHPROFILE hProfile);
+void kroSetHeaderModel(kroHPROFILE hProfile, uint32_t model);
+uint32_t kroGetHeaderCreator(kroHPROFILE hProfile);
+void kroGetHeaderAttributes(kroHPROFILE hProfile, uint64_t* Flags);
+void kroSetHeaderAttributes(kroHPROFILE hProfile, uint64_t Flags);
+/* The 16 bytes of the profile ID, as read or set; the engine never computes it. */
+void kroGetHeaderProfileID(kroHPROFILE hProfile, uint8_t* ProfileID);
+void kroSetHeaderProfileID(kroHPROFILE hProfile, const uint8_t* ProfileID);
+kroBool kroGetHeaderCreationDateTime(kroHPROFILE hProfile, struct tm* Dest);
+kroColorSpaceSignature kroGetPCS(kroHPROFILE hProfile);
+void kroSetPCS(kroHPROFILE hProfile, kroColorSpaceSignature pcs);
+kroColorSpaceSignature kroGetColorSpace(kroHPROFILE hProfile);
+void kroSetColorSpace(kroHPROFILE hProfile, kroColorSpaceSignature sig);
+kroProfileClassSignature kroGetDeviceClass(kroHPROFILE hProfile);
+void kroSetDeviceClass(kroHPROFILE hProfile, kroProfileClassSignature sig);
+/* The version word: major in bits 24-31, minor in 20-23, revision in 16-19. */
+uint32_t kroGetEncodedICCversion(kroHPROFILE hProfile);
+void kroSetEncodedICCversion(kroHPROFILE hProfile, uint32_t Version);
+/* The version as a number: 4.3 for 0x04300000, 4.21 for 0x04210000. */
+double kroGetProfileVersion(kroHPROFILE hProfile);
+void kroSetProfileVersion(kroHPROFILE hProfile, double Version);
+
+/* ==== END 2.102 ==== */
+
+/* ==== BEGIN 2.103 tag access ==== */
+
+/* The object of a tag, decoded on first use. It belongs to the profile and lives until the tag is
+   rewritten or deleted or the profile closed. NULL when absent or unreadable. */
+void* kroReadTag(kroHPROFILE hProfile, kroTagSignature sig);
+/* Stores a copy of the object (the caller keeps its own); NULL deletes the tag. On failure the
+   tag keeps what it held. */
+kroBool kroWriteTag(kroHPROFILE hProfile, kroTagSignature sig, const void* data);
+/* The whole bytes of a tag, type base included: the size (NULL buffer) or the bytes copied; 0 on failure. */
+uint32_t kroReadRawTag(kroHPROFILE hProfile, kroTagSignature sig, void* Buffer, uint32_t BufferSize);
+/* Stores a copy of a tag's bytes, type base included, to be written as they are. */
+kroBool kroWriteRawTag(kroHPROFILE hProfile, kroTagSignature sig, const void* data, uint32_t Size);
+/* Makes sig share the data of dest (which need not exist yet). */
+kroBool kroLinkTag(kroHPROFILE hProfile, kroTagSignature sig, kroTagSignature dest);
+/* The tag a link points at; 0 when the tag is absent or not a link. */
+kroTagSignature kroTagLinkedTo(kroHPROFILE hProfile, kroTagSignature sig);
+
+/* ==== END 2.103 ==== */
 
 #ifdef __cplusplus
 }

@@ -816,6 +816,100 @@ void _kroPipelineSetOptimizationParameters(kroPipeline* Lut, kroPipelineEvaluato
                                            kroFreeUserDataFn FreePrivateDataFn, kroDupUserDataFn DupPrivateDataFn);
 
 /* ==== END 1.109 ==== */
+/* ==== BEGIN 2.132 internal ==== */
+
+/* UTF-16 big-endian text. The reader decodes n units into at most n characters: a surrogate pair gives one
+   character, an unpaired surrogate fails; the rest of Array up to n characters is set to 0. A NULL Array skips
+   the n units. The Ex form also reports the characters stored (may be NULL). */
+kroBool _kroReadWCharArray(kroIOHandler* io, uint32_t n, wchar_t* Array);
+kroBool _kroReadWCharArrayEx(kroIOHandler* io, uint32_t n, wchar_t* Array, uint32_t* nChars);
+/* Writes n characters as UTF-16: characters above U+FFFF as surrogate pairs, sign-extended 8-bit characters
+   (0xFFFFFF80 to 0xFFFFFFFF) as their low byte, surrogate codes and values above U+10FFFF as U+FFFD. */
+kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array);
+/* The number of units the writer emits for these n characters (n when none lies above U+FFFF). */
+uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array);
+
+/* A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
+   available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
+   embedded tag. Any MLU already in the slot is freed. */
+kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag);
+/* 'mluc' from version 4.0 on, else 'desc', each with its type base. A NULL MLU writes an empty text. */
+kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu);
+
+/* An element of a position table: read element n of SizeOfTag bytes at the current position, or write it. */
+typedef kroBool (*kroPositionTableEntryFn)(kroTagTypeEntry* self, kroIOHandler* io, void* Cargo, uint32_t n,
+                                           uint32_t SizeOfTag);
+typedef kroBool (*kroPositionTableWriteFn)(kroTagTypeEntry* self, kroIOHandler* io, void* Cargo, uint32_t n);
+
+/* Reads Count {offset, size} pairs at the current position (offsets from BaseOffset), then calls ElementFn for
+   each element at its offset. The table must fit before the handler's reported size and every element must end
+   there. Count 0 reads nothing and succeeds. */
+kroBool _kroReadPositionTable(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                              void* Cargo, kroPositionTableEntryFn ElementFn);
+/* The same, with the table and every element held before the absolute position Limit (the end of the tag). */
+kroBool _kroReadPositionTableBounded(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                                     uint32_t Limit, void* Cargo, kroPositionTableEntryFn ElementFn);
+/* Writes Count placeholder pairs, the elements through ElementFn, then the pairs (offsets from BaseOffset);
+   the stream ends after the last element. */
+kroBool _kroWritePositionTable(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
+                               void* Cargo, kroPositionTableWriteFn ElementFn);
+
+/* ==== END 2.132 ==== */
+/* ==== BEGIN 2.102 internal ==== */
+
+/* The record behind a profile handle: the header fields and the tag directory. */
+typedef struct _kroProfile_struct {
+    kroIOHandler* IOhandler; /* source of tag bytes; NULL for a profile built in memory */
+    kroContext ContextID;
+    struct tm Created; /* UTC */
+    kroSignature CMM;
+    uint32_t Version;
+    kroProfileClassSignature DeviceClass;
+    kroColorSpaceSignature ColorSpace;
+    kroColorSpaceSignature PCS;
+    uint32_t RenderingIntent;
+    kroSignature platform;
+    uint32_t flags;
+    kroSignature manufacturer;
+    uint32_t model;
+    uint64_t attributes;
+    kroSignature creator;
+    uint8_t ProfileID[16];
+
+    uint32_t TagCount; /* slots in use; a deleted slot stays counted with signature 0 */
+    kroTagSignature TagNames[KRO_MAX_TABLE_TAG];
+    kroTagSignature TagLinked[KRO_MAX_TABLE_TAG];   /* 0, or the tag whose data the slot shares */
+    uint32_t TagSizes[KRO_MAX_TABLE_TAG];           /* in the source or the last save */
+    uint32_t TagOffsets[KRO_MAX_TABLE_TAG];
+    kroBool TagSaveAsRaw[KRO_MAX_TABLE_TAG];        /* the object is raw bytes */
+    void* TagPtrs[KRO_MAX_TABLE_TAG];               /* object or raw bytes; NULL while not in memory */
+    kroTagTypeEntry* TagTypeHandlers[KRO_MAX_TABLE_TAG];
+
+    kroBool IsWrite; /* save to the handler's file when closed */
+    void* UsrMutex;
+} kroProfile;
+
+/* Frees a slot's object through its type handler (raw bytes and objects without one with
+   _kroFree) and clears the slot's object. */
+void _kroReleaseTagObject(kroProfile* Icc, int n);
+
+/* ==== END 2.102 ==== */
+
+/* ==== BEGIN 2.103 internal ==== */
+
+/* The slot of a tag among the slots in use, or -1. With FollowLinks the slot that holds the data. */
+int _kroFindTagSlot(kroProfile* Icc, kroTagSignature sig, kroBool FollowLinks);
+/* The type the tag's object was decoded from (links followed); 0 when absent or not decoded. */
+kroTagTypeSignature _kroTagDecodedType(kroHPROFILE hProfile, kroTagSignature sig);
+/* TRUE when the rule lists the type (at most its first 20 types are looked at). */
+kroBool _kroRuleAllowsType(const kroTagRule* Rule, kroTagTypeSignature Type);
+/* The slot for writing a tag: its own slot with the data released, or a new one at the end.
+   FALSE when all slots are taken. */
+kroBool _kroClaimTagSlot(kroProfile* Icc, kroTagSignature sig, int* NewPos);
+/* Releases a slot's data (raw bytes or object); signature, offset and size stay. */
+void _kroDeleteTagByPos(kroProfile* Icc, int i);
+
+/* ==== END 2.103 ==== */
 
 /* ==== BEGIN 2.133 internal ==== */
 

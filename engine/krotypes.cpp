@@ -10,7 +10,10 @@
     _Pragma(KRO_STR(weak _kroType_##Name##_Read)) _Pragma(KRO_STR(weak _kroType_##Name##_Write))                   \
         _Pragma(KRO_STR(weak _kroType_##Name##_Dup)) _Pragma(KRO_STR(weak _kroType_##Name##_Free))
 #define KRO_STR(x) #x
-KRO_TYPE_HANDLER_LIST(KRO_WEAK_TYPE_HANDLER)
+// Types whose component is still to come.
+#define KRO_PENDING_TYPE_HANDLER_LIST(X) \
+    X(LUT8) X(LUT16) X(LUTA2B) X(LUTB2A) X(MPE) X(MPEcurve) X(MPEmatrix) X(MPEclut)
+KRO_PENDING_TYPE_HANDLER_LIST(KRO_WEAK_TYPE_HANDLER)
 #pragma weak _kroPipelineSaveAs8Bits
 #pragma weak kroGetToneCurveParametricType
 

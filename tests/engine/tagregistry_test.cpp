@@ -121,3 +121,59 @@ TEST(TagRegistry, PluginsAreSearchedFirstAndResetRestoresTheTables)
     kroDeleteContext(ctx);
     kroDeleteContext(dup);
 }
+
+TEST(TagRegistry, CurvesAreParametricOnlyInVersion4AndOnlyForTheIccFunctions)
+{
+    const double srgb[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    const double gamma[] = {2.2};
+    const double type6[] = {2.2, 1, 0, 0};
+    const uint16_t table[] = {0, 30000, 65535};
+
+    kroToneCurve* para4 = kroBuildParametricToneCurve(NULL, 4, srgb);
+    kroToneCurve* para1 = kroBuildParametricToneCurve(NULL, 1, gamma);
+    kroToneCurve* inverse = kroBuildParametricToneCurve(NULL, -4, srgb);
+    kroToneCurve* six = kroBuildParametricToneCurve(NULL, 6, type6);
+    kroToneCurve* tab = kroBuildTabulatedToneCurve16(NULL, 3, table);
+    ASSERT_TRUE(para4 && para1 && inverse && six && tab);
+
+    float samples[] = {0.0f, 0.5f, 1.0f};
+    kroToneCurveSegment sampled{};
+    sampled.x0 = -1e22f;
+    sampled.x1 = 1e22f;
+    sampled.Type = 0;
+    sampled.nGridPoints = 3;
+    sampled.SampledPoints = samples;
+    kroToneCurve* seg = kroBuildSegmentedToneCurve(NULL, 1, &sampled);
+    ASSERT_NE(seg, nullptr);
+
+    kroToneCurveSegment three[3] = {};
+    three[0].x0 = -1e22f; three[0].x1 = 0.0f; three[0].Type = 6; three[0].Params[0] = 1; three[0].Params[1] = 1;
+    three[1].x0 = 0.0f; three[1].x1 = 1.0f; three[1].Type = 1; three[1].Params[0] = 2.2;
+    three[2].x0 = 1.0f; three[2].x1 = 1e22f; three[2].Type = 6; three[2].Params[0] = 1; three[2].Params[1] = 1;
+    kroToneCurve* segmented = kroBuildSegmentedToneCurve(NULL, 3, three);
+    ASSERT_NE(segmented, nullptr);
+
+    EXPECT_EQ(_kroChooseCurveType(4.4, para4), Sig("para"));
+    EXPECT_EQ(_kroChooseCurveType(4.0, para1), Sig("para"));
+    EXPECT_EQ(_kroChooseCurveType(2.1, para4), Sig("curv"));
+    for (const kroToneCurve* c : {inverse, six, tab, seg, segmented})
+        EXPECT_EQ(_kroChooseCurveType(4.4, c), Sig("curv"));
+
+    for (kroToneCurve* c : {para4, para1, inverse, six, tab, seg, segmented})
+        kroFreeToneCurve(c);
+}
+
+TEST(TagRegistry, LutTypesFollowTheVersionAndThe8BitFlag)
+{
+    kroPipeline* lut = kroPipelineAlloc(NULL, 3, 3);
+    ASSERT_NE(lut, nullptr);
+    EXPECT_EQ(_kroChooseLutAtoBType(2.1, lut), Sig("mft2"));
+    EXPECT_EQ(_kroChooseLutBtoAType(2.1, lut), Sig("mft2"));
+    EXPECT_EQ(_kroChooseLutAtoBType(4.4, lut), Sig("mAB "));
+    EXPECT_EQ(_kroChooseLutBtoAType(4.0, lut), Sig("mBA "));
+    kroPipelineSetSaveAs8bitsFlag(lut, TRUE);
+    EXPECT_EQ(_kroChooseLutAtoBType(3.9, lut), Sig("mft1"));
+    EXPECT_EQ(_kroChooseLutBtoAType(2.1, lut), Sig("mft1"));
+    EXPECT_EQ(_kroChooseLutAtoBType(4.4, lut), Sig("mAB "));
+    kroPipelineFree(lut);
+}

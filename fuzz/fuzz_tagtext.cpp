@@ -1,0 +1,76 @@
+// Feeds arbitrary bytes as the body of each wide-text and record-list tag type ('mluc', 'pseq', 'psid', 'clrt',
+// 'ncl2', 'dict'), under both version words; whatever reads is written back to memory, read again and freed.
+// The first byte picks the type and version; the rest is the body after the type base.
+
+#include "kro_internal.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// The handlers named directly: the registry only refers to them weakly, which would not pull them out of the
+// static engine library into this program.
+#define ROW(a, b, c, d, Name)                                                                                      \
+    {                                                                                                              \
+        KRO_SIG(a, b, c, d), _kroType_##Name##_Read, _kroType_##Name##_Write, _kroType_##Name##_Dup,               \
+            _kroType_##Name##_Free, NULL, 0                                                                        \
+    }
+const kroTagTypeEntry kTypes[] = {ROW('m', 'l', 'u', 'c', MLU),          ROW('p', 's', 'e', 'q', ProfileSequenceDesc),
+                                  ROW('p', 's', 'i', 'd', ProfileSequenceId), ROW('c', 'l', 'r', 't', ColorantTable),
+                                  ROW('n', 'c', 'l', '2', NamedColor),   ROW('d', 'i', 'c', 't', Dictionary)};
+
+void Quiet(kroContext, uint32_t, const char*) {}
+
+void* ReadBody(kroTagTypeEntry* h, const uint8_t* tag, uint32_t size)
+{
+    kroIOHandler* io = kroOpenIOhandlerFromMem(h->ContextID, (void*)tag, size, "r");
+    if (io == NULL) return NULL;
+    void* obj = NULL;
+    uint32_t n = 0;
+    if (_kroReadTypeBase(io) == h->Signature) obj = h->ReadPtr(h, io, &n, size - 8);
+    kroCloseIOhandler(io);
+    return obj;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > (1u << 20)) return 0;
+    static bool once = [] {
+        kroSetLogErrorHandler(Quiet);
+        return true;
+    }();
+    (void)once;
+
+    kroTagTypeEntry h = kTypes[data[0] % 6];
+    const kroTagTypeSignature sig = h.Signature;
+    h.ICCVersion = (data[0] & 0x80) ? 0x04400000u : 0x02100000u;
+
+    // The tag as a profile holds it: type base, then the fuzzed body.
+    std::vector<uint8_t> tag = {(uint8_t)(sig >> 24), (uint8_t)(sig >> 16), (uint8_t)(sig >> 8), (uint8_t)sig, 0, 0, 0, 0};
+    tag.insert(tag.end(), data + 1, data + size);
+
+    void* obj = ReadBody(&h, tag.data(), (uint32_t)tag.size());
+    if (obj == NULL) return 0;
+
+    // Written into a block with room to spare; a writer may refuse (an empty dictionary), never crash.
+    std::vector<uint8_t> out(tag.size() * 8 + 65536);
+    kroIOHandler* io = kroOpenIOhandlerFromMem(NULL, out.data(), (uint32_t)out.size(), "w");
+    bool written = io != NULL && _kroWriteTypeBase(io, sig) && h.WritePtr(&h, io, obj, 1);
+    const uint32_t used = io != NULL ? io->UsedSpace : 0;
+    kroCloseIOhandler(io);
+
+    // What was written reads back.
+    if (written && used <= out.size()) {
+        void* again = ReadBody(&h, out.data(), used);
+        if (again == NULL && sig != KRO_SIG('p', 's', 'e', 'q') && sig != KRO_SIG('p', 's', 'i', 'd')) __builtin_trap();
+        if (again != NULL) h.FreePtr(&h, again);
+    }
+
+    void* copy = h.DupPtr(&h, obj, 1);
+    if (copy != NULL) h.FreePtr(&h, copy);
+    h.FreePtr(&h, obj);
+    return 0;
+}
