@@ -14,13 +14,12 @@ constexpr uint32_t kGrid = 33;
 
 void Quiet(kroContext, uint32_t, const char*) {}
 
+// The handlers named directly, so that the benchmark links them.
 kroTagTypeEntry Handler(kroTagTypeSignature sig)
 {
-    const kroTagTypeEntry* h = _kroGetTagTypeHandler(NULL, sig);
-    kroTagTypeEntry e = {};
-    if (h != NULL) e = *h;
-    e.ICCVersion = 0x04400000;
-    return e;
+    if (sig == KRO_SIG('m', 'f', 't', '2'))
+        return {sig, _kroType_LUT16_Read, _kroType_LUT16_Write, _kroType_LUT16_Dup, _kroType_LUT16_Free, NULL, 0x04400000};
+    return {sig, _kroType_LUTA2B_Read, _kroType_LUTA2B_Write, _kroType_LUTA2B_Dup, _kroType_LUTA2B_Free, NULL, 0x04400000};
 }
 
 kroStage* Curves(double gamma)
