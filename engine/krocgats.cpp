@@ -929,7 +929,10 @@ void ReadNumber(kroIT8Document* it8)
         NextCh(it8);
     }
 
-    if (IsDigit(tk.ch) || tk.ch == '.') {
+    // .cube writers print small values as "1e-05": there an exponent after the integer digits makes a
+    // real too, where CGATS reads such a word as an identifier.
+    const bool cubeExponent = tk.CubeMode && (tk.ch == 'e' || tk.ch == 'E');
+    if (IsDigit(tk.ch) || tk.ch == '.' || cubeExponent) {
         DecimalBuilder b;
         char text[16];
         const auto r = std::to_chars(text, text + sizeof text, tk.inum);

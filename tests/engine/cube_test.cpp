@@ -358,6 +358,7 @@ TEST_F(CubeTest, HeaderStatementsAndComments)
         {"LUT_1D_SIZE 2\nLUT_3D_INPUT_RANGE 0.0 1.0\nTITLE 'single quotes'\n", "single quotes"},
         {"TITLE \"first\"\nTITLE \"second\"\r\nLUT_1D_SIZE 2\r\n\r\n", "second"},
         {"DOMAIN_MIN -1 -1 -1\nDOMAIN_MAX 1 1 1\nLUT_1D_SIZE 2\n", ""},
+        {"DOMAIN_MIN -1 -1e0 -10E-1\nDOMAIN_MAX 1 1 1\nLUT_1D_SIZE 2\n", ""},
     };
     for (const Case& c : kAccepted) {
         g_errors.clear();
@@ -416,7 +417,7 @@ TEST_F(CubeTest, BadFilesFailWithTheirMessage)
         {"LUT_3D_SIZE 2\n0 0 x\n", "Number expected"},
         // Numbers that are not finite, domains that are no interval
         {"LUT_1D_SIZE 2\n0 0 0\n1 1.0e999 1\n", "Unsupported format"},
-        {"LUT_1D_SIZE 2\n0 0 0\n1 -1.0e999 1\n", "Unsupported format"},
+        {"LUT_1D_SIZE 2\n0 0 0\n1 -1e999 1\n", "Unsupported format"},
         {"DOMAIN_MAX 1 1.0e999 1\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n", "Unsupported format"},
         {"LUT_1D_INPUT_RANGE 0 1.0e999\n", "Unsupported format"},
         {"DOMAIN_MIN 1 1 1\nDOMAIN_MAX 0 0 0\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n", "Unsupported format"},
