@@ -1,4 +1,5 @@
-// Reading a 65-point .cube file (274,625 data lines, about 8 MB) into a device link.
+// Reading a .cube file into a device link: 65 points per side (274,625 data lines, about 8 MB), and 33
+// points (35,937 lines) to show the time per line stays the same.
 
 #include "kro.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-// Writes a 65-point table of a smooth colour change into a temporary file; returns its name.
+// Writes an n-point table of a smooth colour change into a temporary file; returns its name.
 std::string MakeCubeFile(int n)
 {
     char name[] = "/tmp/bench_cube_XXXXXX";
@@ -32,10 +33,11 @@ std::string MakeCubeFile(int n)
 
 void Quiet(kroContext, uint32_t, const char*) {}
 
-void BM_ReadCube65(benchmark::State& state)
+void BM_ReadCube(benchmark::State& state)
 {
     kroSetLogErrorHandler(Quiet);
-    const std::string path = MakeCubeFile(65);
+    const int n = static_cast<int>(state.range(0));
+    const std::string path = MakeCubeFile(n);
     if (path.empty()) {
         state.SkipWithError("cannot write the temporary file");
         return;
@@ -49,10 +51,10 @@ void BM_ReadCube65(benchmark::State& state)
         benchmark::DoNotOptimize(p);
         kroCloseProfile(p);
     }
-    state.SetItemsProcessed(state.iterations() * 65 * 65 * 65);
+    state.SetItemsProcessed(state.iterations() * n * n * n);
     remove(path.c_str());
 }
-BENCHMARK(BM_ReadCube65)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCube)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2227,7 +2227,7 @@ void CopyTitle(char* dst, const char* src)
 bool ParseCubeHeader(kroIT8Document* it8, CubeHeader& h)
 {
     _kroIT8Tokenizer& tk = it8->tok;
-    double range[2];
+    double range[2] = {0.0, 0.0};
     _kroIT8InSymbol(it8);
     for (;;) {
         switch (tk.sy) {
@@ -2293,7 +2293,7 @@ bool CheckDomain(kroIT8Document* it8, const CubeHeader& h)
 // Reads one data line and maps each column through the domain into out[0..2].
 bool ReadCubeLine(kroIT8Document* it8, const CubeHeader& h, float out[3])
 {
-    double v[3];
+    double v[3] = {0.0, 0.0, 0.0};
     if (!ReadCubeNumbers(it8, 3, v)) return false;
     for (int c = 0; c < 3; c++) {
         const double x = (v[c] - h.DomainMin[c]) / (h.DomainMax[c] - h.DomainMin[c]);
