@@ -278,7 +278,7 @@ struct Row {
 };
 std::vector<Row> OracleRows(size_t first, size_t count)
 {
-    std::ifstream f(kData + "link-srgb-to-p3d65.tsv");
+    std::ifstream f(std::string(KRO_TEST_DATA_DIR) + "/oracle/link-srgb-to-p3d65.tsv");
     std::vector<Row> rows;
     std::string line;
     size_t index = 0;
