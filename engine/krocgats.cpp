@@ -2312,7 +2312,7 @@ StageHolder ReadShaper(kroIT8Document* it8, const CubeHeader& h)
     if (!columns) return nullptr;
     float* col = columns.get();
     for (uint32_t i = 0; i < n; i++) {
-        float v[3];
+        float v[3] = {0.0f, 0.0f, 0.0f};
         if (!ReadCubeLine(it8, h, v)) return nullptr;
         col[i] = v[0];
         col[n + i] = v[1];
