@@ -1050,6 +1050,16 @@ kroTagSignature kroTagLinkedTo(kroHPROFILE hProfile, kroTagSignature sig);
 
 /* ==== END 2.103 ==== */
 
+/* ==== BEGIN 2.109 .cube reader ==== */
+
+/* Reads a .cube file (a 1-D shaper, a 3-D table, or both) into a new version 4.4 RGB-to-RGB device link
+   held in memory: 'desc' holds the file's TITLE and 'A2B0' maps (R, G, B) as the file defines it. NULL when
+   the file cannot be opened (no message) or does not read (a message with the file name and line). */
+kroHPROFILE kroCreateDeviceLinkFromCubeFileTHR(kroContext ContextID, const char* cFileName);
+kroHPROFILE kroCreateDeviceLinkFromCubeFile(const char* cFileName);
+
+/* ==== END 2.109 ==== */
+
 #ifdef __cplusplus
 }
 #endif
