@@ -89,38 +89,6 @@ void* DupArray(kroTagTypeEntry* self, const void* Ptr, uint32_t n, uint32_t elem
     return _kroDupMem(self->ContextID, Ptr, n * elementSize);
 }
 
-// Decodes n UTF-16 units into characters: a high surrogate followed by a low one makes one character, any other
-// surrogate fails. `out` must have room for n characters; `made` receives how many were decoded.
-bool ReadUtf16Units(kroIOHandler* io, uint32_t n, wchar_t* out, uint32_t* made)
-{
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint16_t unit;
-        if (!_kroReadUInt16Number(io, &unit)) return false;
-        if (unit < 0xD800 || unit > 0xDFFF) {
-            out[k++] = (wchar_t)unit;
-            continue;
-        }
-        if (unit > 0xDBFF || i + 1 == n) return false;
-        uint16_t low;
-        if (!_kroReadUInt16Number(io, &low)) return false;
-        ++i;
-        if (low < 0xDC00 || low > 0xDFFF) return false;
-        out[k++] = (wchar_t)(0x10000u + (((uint32_t)unit - 0xD800u) << 10) + ((uint32_t)low - 0xDC00u));
-    }
-    *made = k;
-    return true;
-}
-
-// Writes each character's low 16 bits as one unit.
-bool WriteUtf16Units(kroIOHandler* io, uint32_t n, const wchar_t* text)
-{
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!_kroWriteUInt16Number(io, (uint16_t)((uint32_t)text[i] & 0xFFFFu))) return false;
-    }
-    return true;
-}
-
 // The 8-bit text of a localised text for "no language": its bytes and a terminator in a block of *size bytes
 // (the terminator included), or NULL with *size 0 when the object has no text or memory fails.
 char* FetchASCII(kroContext ctx, const kroMLU* mlu, uint32_t* size)
@@ -703,7 +671,7 @@ void ReadDescriptionTail(kroIOHandler* io, kroMLU* mlu, uint32_t remaining)
 
     Owned wide(mlu->ContextID, _kroCalloc(mlu->ContextID, count + 1, sizeof(wchar_t)));
     uint32_t made = 0;
-    if (!wide || !ReadUtf16Units(io, count, wide.as<wchar_t>(), &made)) return;
+    if (!wide || !_kroReadWCharArrayEx(io, count, wide.as<wchar_t>(), &made)) return;
     remaining -= 2 * count;
 
     // The stored text ends at its first terminator; an empty one is kept as a single 0 character.
@@ -759,20 +727,23 @@ kroBool _kroType_Text_Description_Write(kroTagTypeEntry* self, kroIOHandler* io,
     if (size == 0) size = 1;
     if (size > KRO_MAX_ALLOC / sizeof(wchar_t)) return FALSE;
 
-    // The Unicode text, cut to the length of the 8-bit one so both parts have the same count.
+    // The Unicode text, cut to as many characters as the 8-bit one has (its terminator included).
     Owned wide(ctx, _kroCalloc(ctx, size, sizeof(wchar_t)));
     if (!wide) return FALSE;
     const char unicode[3] = {(char)0xFF, (char)0xFF, 0};
     kroMLUgetWide(mlu, unicode, unicode, wide.as<wchar_t>(), size * (uint32_t)sizeof(wchar_t));
+    // The count is of UTF-16 units: one per character, two for a character above U+FFFF.
+    const uint32_t units = _kroWCharArrayUnits(size, wide.as<wchar_t>());
 
     if (!_kroWriteUInt32Number(io, size) || !WriteBytes(io, ascii, size)) return FALSE;
-    if (!_kroWriteUInt32Number(io, 0) || !_kroWriteUInt32Number(io, size)) return FALSE;
-    if (!WriteUtf16Units(io, size, wide.as<wchar_t>())) return FALSE;
+    if (!_kroWriteUInt32Number(io, 0) || !_kroWriteUInt32Number(io, units)) return FALSE;
+    if (!_kroWriteWCharArray(io, size, wide.as<wchar_t>())) return FALSE;
     if (!_kroWriteUInt16Number(io, 0) || !_kroWriteUInt8Number(io, 0) || !WriteZeros(io, kScriptCodeBytes))
         return FALSE;
 
-    // The tag now holds 3 len + 93 bytes with its type base; it is brought to a multiple of 4 here.
-    const uint32_t tagBytes = 8 + 4 + size + 4 + 4 + 2 * size + 2 + 1 + kScriptCodeBytes;
+    // With its type base the tag now holds 3 L + 93 bytes for a text of L characters within U+FFFF; it is brought
+    // to a multiple of 4 here.
+    const uint32_t tagBytes = 8 + 4 + size + 4 + 4 + 2 * units + 2 + 1 + kScriptCodeBytes;
     return WriteZeros(io, (4 - tagBytes % 4) % 4);
 }
 

@@ -1,6 +1,6 @@
 // Feeds arbitrary tag bodies to the numeric, text and simple tag types. The first byte picks the type, the rest is
 // the body. A body that reads is written, duplicated and read again: what a writer produces must read back, and
-// for the types that keep every value, writing the second reading gives the same bytes as the first.
+// writing the second reading gives the same bytes as the first.
 
 #include "kro_internal.h"
 
@@ -17,10 +17,6 @@ constexpr uint32_t kTypes[] = {
     KRO_SIG('d', 'a', 't', 'a'), KRO_SIG('c', 'i', 'c', 'p'), KRO_SIG('t', 'e', 'x', 't'), KRO_SIG('d', 'e', 's', 'c'),
     KRO_SIG('c', 'u', 'r', 'v'), KRO_SIG('p', 'a', 'r', 'a'),
 };
-
-// The registry refers to the handlers weakly, and a weak reference does not pull an object file out of the static
-// engine library: one strong reference links the whole file of these types.
-volatile kroTagTypeReadFn kLinkSimpleTypes = _kroType_XYZ_Read;
 
 struct Handler {
     kroTagTypeEntry h;
@@ -51,7 +47,7 @@ struct Handler {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 0x4000 || kLinkSimpleTypes == NULL) return 0;
+    if (size < 1 || size > 0x4000) return 0;
     const uint32_t type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
     Handler handler(type);
     const uint8_t* body = data + 1;
@@ -74,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t n2 = 0;
         void* again = handler.Read(first.data(), (uint32_t)first.size(), &n2);
         if (again == NULL) std::abort();
-        // Colorant orders drop everything after a free place and 'desc' keeps only 16 bits of each character,
-        // so only those two may change on a second round.
-        const bool keepsValues = type != KRO_SIG('c', 'l', 'r', 'o') && type != KRO_SIG('d', 'e', 's', 'c');
+        // A colorant order keeps only as many places as are in use, counted from the start, so an order with a
+        // free place before a used one loses the used one; every other type must give the same bytes again.
+        const bool keepsValues = type != KRO_SIG('c', 'l', 'r', 'o');
         if (handler.Write(again, n2, second) && keepsValues && second != first) std::abort();
         handler.h.FreePtr(&handler.h, again);
     }

@@ -15,6 +15,9 @@ for src in fuzz/*.cpp; do
   work="build-fuzz/corpus-$name"
   mkdir -p "$work"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  echo "== $name for ${SECONDS_EACH}s"
-  "build-fuzz/$name" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 "$work"
+  # Whole profiles reach every tag reader: they get four times as long.
+  secs="$SECONDS_EACH"
+  [ "$name" = fuzz_profile ] && secs=$((SECONDS_EACH * 4))
+  echo "== $name for ${secs}s"
+  "build-fuzz/$name" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 "$work"
 done

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../engine/error_capture.h"
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -46,18 +48,6 @@ std::vector<double> UnitGrid(int n = 21)
 
 const double kSteepness[] = {-9, -3, -0.5, 0.25, 1, 2.5, 9};
 
-struct Captured {
-    std::vector<uint32_t> codes;
-    std::vector<std::string> texts;
-};
-Captured g_log;
-
-void CaptureHandler(kroContext, uint32_t code, const char* text)
-{
-    g_log.codes.push_back(code);
-    g_log.texts.push_back(text);
-}
-
 struct CurveDeleter {
     void operator()(kroToneCurve* c) const { kroFreeToneCurve(c); }
 };
@@ -70,19 +60,7 @@ CurvePtr Build(kroContext ctx, int32_t type, double p0, double p1)
 }
 
 // Tests that register the plug-in leave the global context as they found it.
-class SigmoidCurves : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_log = {};
-        kroSetLogErrorHandler(CaptureHandler);
-    }
-    void TearDown() override
-    {
-        kroUnregisterPlugins();
-        kroSetLogErrorHandler(NULL);
-    }
-};
+using SigmoidCurves = CapturingErrors;
 
 // ---------------------------------------------------------------------------
 // The record

@@ -2,6 +2,8 @@
 
 #include "kro_internal.h"
 
+#include "error_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,31 +12,7 @@
 
 namespace {
 
-struct Captured {
-    std::vector<uint32_t> codes;
-    std::vector<std::string> texts;
-};
-Captured g_log;
-
-void CaptureHandler(kroContext, uint32_t code, const char* text)
-{
-    g_log.codes.push_back(code);
-    g_log.texts.push_back(text);
-}
-
-class WithLog : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_log = {};
-        kroSetLogErrorHandler(CaptureHandler);
-    }
-    void TearDown() override
-    {
-        kroSetLogErrorHandler(NULL);
-        kroUnregisterPlugins();
-    }
-};
+using WithLog = CapturingErrors;
 
 void DummyScheduler(struct _kroTransform_struct*, const void*, void*, uint32_t, uint32_t, const kroStride*) {}
 

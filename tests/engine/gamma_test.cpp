@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "error_capture.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -13,36 +15,9 @@
 
 namespace {
 
-struct Captured {
-    std::vector<uint32_t> codes;
-    std::vector<std::string> texts;
-};
-Captured g_log;
-
-void CaptureHandler(kroContext, uint32_t code, const char* text)
-{
-    g_log.codes.push_back(code);
-    g_log.texts.push_back(text);
-}
-
-class Curves : public ::testing::Test {
+class Curves : public CapturingErrors {
 protected:
-    void SetUp() override
-    {
-        g_log = {};
-        kroSetLogErrorHandler(CaptureHandler);
-    }
-    void TearDown() override
-    {
-        kroSetLogErrorHandler(NULL);
-        kroUnregisterPlugins();
-    }
-    static bool Logged(uint32_t code, const std::string& text)
-    {
-        for (size_t i = 0; i < g_log.codes.size(); i++)
-            if (g_log.codes[i] == code && g_log.texts[i] == text) return true;
-        return false;
-    }
+    static bool Logged(uint32_t code, const std::string& text) { return g_log.Has(code, text); }
 };
 
 struct CurveDeleter {

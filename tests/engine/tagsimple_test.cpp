@@ -767,6 +767,20 @@ TEST_F(TagSimple, DescriptionHasAnExactSize)
     EXPECT_EQ(*tag, Hex("64657363 00000000 00000003 616200 00000000 00000003 006100620000") + kScriptCodeZeros +
                         Zeros(1));
     kroMLUfree(mlu);
+
+    // A character above U+FFFF takes a surrogate pair, and the Unicode count says so: 101 bytes, padded to 104.
+    mlu = kroMLUalloc(NULL, 2);
+    ASSERT_TRUE(kroMLUsetASCII(mlu, "", "", "a?"));
+    ASSERT_TRUE(kroMLUsetWide(mlu, kUnicode, kUnicode, L"a\U0001F600"));
+    const std::optional<Bytes> pair = WriteTag(Sig("desc"), mlu, 1);
+    ASSERT_TRUE(pair.has_value());
+    EXPECT_EQ(*pair, Hex("64657363 00000000 00000003 613F00 00000000 00000004 0061D83DDE000000") + kScriptCodeZeros +
+                         Zeros(3));
+    Read r = ReadTag(*pair);
+    ASSERT_NE(r.obj, nullptr);
+    EXPECT_EQ(WideOf(static_cast<kroMLU*>(r.obj), kUnicode, kUnicode), L"a\U0001F600");
+    FreeObject(r.type, r.obj);
+    kroMLUfree(mlu);
 }
 
 // -------------------------------------------------------------------------------------------------- curves

@@ -1,0 +1,47 @@
+// Tests that look at the errors the engine reports: a handler on the global
+// context that records every code and message, and a fixture that installs it
+// and leaves the global context as it found it.
+
+#pragma once
+
+#include "kro.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CapturedErrors {
+    std::vector<uint32_t> codes;
+    std::vector<std::string> texts;
+
+    bool Has(uint32_t code, const std::string& text) const
+    {
+        for (size_t i = 0; i < codes.size(); i++)
+            if (codes[i] == code && texts[i] == text) return true;
+        return false;
+    }
+};
+
+inline CapturedErrors g_log;
+
+inline void CaptureHandler(kroContext, uint32_t code, const char* text)
+{
+    g_log.codes.push_back(code);
+    g_log.texts.push_back(text);
+}
+
+class CapturingErrors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_log = {};
+        kroSetLogErrorHandler(CaptureHandler);
+    }
+    void TearDown() override
+    {
+        kroSetLogErrorHandler(NULL);
+        kroUnregisterPlugins();
+    }
+};
