@@ -12,7 +12,7 @@
 #define KRO_STR(x) #x
 // Types whose component is still to come.
 #define KRO_PENDING_TYPE_HANDLER_LIST(X) \
-    X(LUT8) X(LUT16) X(LUTA2B) X(LUTB2A) X(MPE) X(MPEcurve) X(MPEmatrix) X(MPEclut)
+    X(LUT8) X(LUT16) X(LUTA2B) X(LUTB2A)
 KRO_PENDING_TYPE_HANDLER_LIST(KRO_WEAK_TYPE_HANDLER)
 #pragma weak _kroPipelineSaveAs8Bits
 #pragma weak kroGetToneCurveParametricType
