@@ -911,6 +911,14 @@ void _kroDeleteTagByPos(kroProfile* Icc, int i);
 
 /* ==== END 2.103 ==== */
 
+/* ==== BEGIN 2.133 internal ==== */
+
+/* Entries of a CLUT of nGridPoints per input: nGridPoints^nInputs x nOutputs; 0 when the grid or the outputs
+   are 0, 0xFFFFFFFF when the count does not fit in 32 bits. */
+uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t nInputs);
+
+/* ==== END 2.133 ==== */
+
 /* ==== BEGIN 2.104 internal ==== */
 
 /* Pipelines of a profile for a rendering intent, in the engine's unit-range encodings: device to PCS,

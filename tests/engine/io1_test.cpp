@@ -412,6 +412,57 @@ TEST(LutPipelines, TagChoiceFollowsIntentWithFallbacks)
     EXPECT_EQ(_kroReadInputLUT(h.get(), 4), nullptr);
 }
 
+TEST(LutPipelines, FloatTagsComeFirstAndSpeakPcsUnits)
+{
+    Profile h = LutProfile(kLab, 0x04200000u);
+    ASSERT_TRUE(kroWriteTag(h.get(), kA2B1, Scale(3, 0.5).get()));
+    ASSERT_TRUE(kroWriteTag(h.get(), KRO_SIG('D', '2', 'B', '1'), Scale(3, 1.0).get()));
+    ASSERT_TRUE(kroWriteTag(h.get(), KRO_SIG('B', '2', 'D', '1'), Scale(3, 1.0).get()));
+
+    // Device to Lab in PCS units, normalised to the unit range at the end.
+    Pipeline in(_kroReadInputLUT(h.get(), 1));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(Roles(in.get()).back(), (kroStageTypeSignature)kroStageRoleLabToUnitRange);
+    const kroLab lab = LabFromUnit(Eval(in.get(), {50.0f, 10.0f, -20.0f}).data());
+    EXPECT_NEAR(lab.L, 50.0, 1e-4);
+    EXPECT_NEAR(lab.a, 10.0, 1e-4);
+    EXPECT_NEAR(lab.b, -20.0, 1e-4);
+
+    Pipeline out(_kroReadOutputLUT(h.get(), 1));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Roles(out.get()).front(), (kroStageTypeSignature)kroStageRoleUnitRangeToLab);
+    float unit[3];
+    UnitFromLab({75.0, -30.0, 40.0}, unit);
+    std::vector<float> dev = Eval(out.get(), {unit[0], unit[1], unit[2]});
+    EXPECT_NEAR(dev[0], 75.0f, 1e-3);
+    EXPECT_NEAR(dev[1], -30.0f, 1e-3);
+
+    // Intent 0 has no float tag of its own and no 'A2B0': 'A2B1' is not a fallback for it.
+    EXPECT_EQ(_kroReadInputLUT(h.get(), 0), nullptr);
+}
+
+TEST(LutPipelines, DeviceLinkFloatTagsAndTheirFallback)
+{
+    Profile h(kroCreateProfilePlaceholder(NULL));
+    kroSetProfileVersion(h.get(), 4.4);
+    kroSetDeviceClass(h.get(), kAbst);
+    kroSetColorSpace(h.get(), kXYZ);
+    kroSetPCS(h.get(), kLab);
+    ASSERT_TRUE(kroWriteTag(h.get(), KRO_SIG('D', '2', 'B', '0'), Scale(3, 1.0).get()));
+    ASSERT_TRUE(kroWriteTag(h.get(), KRO_SIG('D', '2', 'B', '2'), Scale(3, 1.0).get()));
+
+    Pipeline own(_kroReadDevicelinkLUT(h.get(), 2));
+    ASSERT_TRUE(own);
+    const std::vector<kroStageTypeSignature> roles = Roles(own.get());
+    EXPECT_EQ(roles.front(), (kroStageTypeSignature)kroStageRoleUnitRangeToXYZ);
+    EXPECT_EQ(roles.back(), (kroStageTypeSignature)kroStageRoleLabToUnitRange);
+
+    // Intent 1 has no 'D2B1': 'D2B0' is copied as it is.
+    Pipeline fallback(_kroReadDevicelinkLUT(h.get(), 1));
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(kroPipelineStageCount(fallback.get()), 1u);
+}
+
 TEST(LutPipelines, Version2LabTablesGetEncodingStages)
 {
     // Version 2: the tables are written as 'mft2' and speak the version 2 Lab encoding.

@@ -1,0 +1,913 @@
+// LUT tag types: 'mft1' (lut8), 'mft2' (lut16), 'mAB ' (lutAtoB) and 'mBA '
+// (lutBtoA). Each is read into a pipeline of curve sets, a 16-bit CLUT and
+// matrices, and a pipeline of a shape the layout can hold is written back.
+//
+// Every count read from a tag is checked against the bytes the tag really has
+// before anything is allocated, so a small body can never ask for a large
+// table. Tables are read and written in bulk, not value by value.
+
+#include "kro_internal.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+
+namespace {
+
+constexpr kroTagTypeSignature kCurveType = KRO_SIG('c', 'u', 'r', 'v');
+constexpr kroTagTypeSignature kParaType = KRO_SIG('p', 'a', 'r', 'a');
+
+// Channels a LUT tag may name; the pipeline then limits them to 15.
+constexpr uint32_t kMaxLutChannels = 16;
+// Largest entry count of an 'mft2' curve table.
+constexpr uint32_t kMaxLut16TableEntries = 0x7FFF;
+// Bytes of the fixed part of the bodies (after the 8-byte type base).
+constexpr uint32_t kLut8HeaderBytes = 40;
+constexpr uint32_t kLut16HeaderBytes = 44;
+constexpr uint32_t kLutABHeaderBytes = 32; // counted from the tag start, type base included
+// Smallest curve a curve part can hold: a type base and a 'curv' count.
+constexpr uint32_t kMinCurveBytes = 12;
+// Values converted per pass when a table goes to or from the file.
+constexpr uint32_t kChunkValues = 2048;
+
+struct PipelineDeleter {
+    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
+};
+using PipelinePtr = std::unique_ptr<kroPipeline, PipelineDeleter>;
+
+struct StageDeleter {
+    void operator()(kroStage* s) const { kroStageFree(s); }
+};
+using StagePtr = std::unique_ptr<kroStage, StageDeleter>;
+
+// A set of up to 16 curves freed together.
+struct CurveSet {
+    kroToneCurve* c[kMaxLutChannels] = {};
+    ~CurveSet()
+    {
+        for (kroToneCurve* t : c) kroFreeToneCurve(t);
+    }
+};
+
+// A block from the context's allocator, freed on scope exit.
+struct Block {
+    kroContext ctx;
+    void* p;
+    Block(kroContext c, uint32_t bytes) : ctx(c), p(bytes ? _kroMalloc(c, bytes) : NULL) {}
+    ~Block() { _kroFree(ctx, p); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+};
+
+uint8_t From16To8(uint16_t v)
+{
+    return (uint8_t)(((uint32_t)v * 65281u + 0x800000u) >> 24);
+}
+
+uint16_t From8To16(uint8_t b)
+{
+    return (uint16_t)(b * 257u);
+}
+
+// Bytes of the body that can really be read: the size the directory gives,
+// cut to what the stream holds past the current position.
+uint64_t ReadableBody(kroIOHandler* io, uint32_t SizeOfTag)
+{
+    if (io->ReportedSize == 0) return SizeOfTag;
+    const uint32_t pos = io->Tell(io);
+    const uint32_t avail = io->ReportedSize > pos ? io->ReportedSize - pos : 0;
+    return std::min<uint64_t>(SizeOfTag, avail);
+}
+
+// n big-endian 16-bit values straight into a table.
+bool ReadWords(kroIOHandler* io, uint32_t n, uint16_t* dst)
+{
+    if (n == 0) return true;
+    if (io->Read(io, dst, sizeof(uint16_t), n) != n) return false;
+    // Big-endian to host in place, byte by byte: the same on every host, and a loop the compiler vectorises.
+    uint8_t* b = reinterpret_cast<uint8_t*>(dst);
+    for (uint32_t k = 0; k < n; k++) dst[k] = (uint16_t)(b[2 * k] << 8 | b[2 * k + 1]);
+    return true;
+}
+
+// n bytes into a 16-bit table, each widened to b x 257. The bytes are read into
+// the front of the table and widened from the back, so no second buffer is needed.
+bool ReadBytesAsWords(kroIOHandler* io, uint32_t n, uint16_t* dst)
+{
+    if (n == 0) return true;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(dst);
+    if (io->Read(io, bytes, 1, n) != n) return false;
+    for (uint32_t k = n; k-- > 0;) dst[k] = From8To16(bytes[k]);
+    return true;
+}
+
+bool WriteWords(kroIOHandler* io, uint32_t n, const uint16_t* src)
+{
+    uint8_t buf[2 * kChunkValues];
+    while (n > 0) {
+        const uint32_t m = std::min(n, kChunkValues);
+        for (uint32_t k = 0; k < m; k++) {
+            buf[2 * k] = (uint8_t)(src[k] >> 8);
+            buf[2 * k + 1] = (uint8_t)src[k];
+        }
+        if (!io->Write(io, 2 * m, buf)) return false;
+        src += m;
+        n -= m;
+    }
+    return true;
+}
+
+bool WriteWordsAsBytes(kroIOHandler* io, uint32_t n, const uint16_t* src)
+{
+    uint8_t buf[kChunkValues];
+    while (n > 0) {
+        const uint32_t m = std::min(n, kChunkValues);
+        for (uint32_t k = 0; k < m; k++) buf[k] = From16To8(src[k]);
+        if (!io->Write(io, m, buf)) return false;
+        src += m;
+        n -= m;
+    }
+    return true;
+}
+
+// Appends a stage; the pipeline owns it whatever the outcome.
+bool Append(kroPipeline* lut, kroStage* mpe)
+{
+    return mpe != NULL && kroPipelineInsertStage(lut, kroAtEnd, mpe);
+}
+
+_kroStageCLutData* CLutData(const kroStage* mpe)
+{
+    return static_cast<_kroStageCLutData*>(kroStageData(mpe));
+}
+
+// Every stage takes what the previous one gives and the ends match the
+// pipeline's counts. A stage inserted against the chain stays in it, so a
+// writer checks before it trusts the counts it writes.
+bool ChainIsSound(const kroPipeline* lut)
+{
+    const kroStage* s = kroPipelineGetPtrToFirstStage(lut);
+    if (s == NULL) return true;
+    uint32_t prev = kroPipelineInputChannels(lut);
+    for (; s != NULL; s = kroStageNext(s)) {
+        if (kroStageInputChannels(s) != prev) return false;
+        prev = kroStageOutputChannels(s);
+    }
+    return prev == kroPipelineOutputChannels(lut);
+}
+
+bool CurveSetIsComplete(const kroStage* mpe)
+{
+    const _kroStageToneCurvesData* d = static_cast<const _kroStageToneCurvesData*>(kroStageData(mpe));
+    if (d == NULL || d->nCurves != kroStageOutputChannels(mpe) || d->nCurves > kMaxLutChannels) return false;
+    for (uint32_t k = 0; k < d->nCurves; k++)
+        if (d->TheCurves[k] == NULL) return false;
+    return true;
+}
+
+// A 3 x 3 matrix stage; with RequireNoOffsets, one whose offsets are absent or zero.
+bool IsPlainMatrix3x3(const kroStage* mpe, bool RequireNoOffsets)
+{
+    if (kroStageInputChannels(mpe) != 3 || kroStageOutputChannels(mpe) != 3) return false;
+    const _kroStageMatrixData* d = static_cast<const _kroStageMatrixData*>(kroStageData(mpe));
+    if (d == NULL || d->Double == NULL) return false;
+    if (RequireNoOffsets && d->Offset != NULL)
+        for (int k = 0; k < 3; k++)
+            if (d->Offset[k] != 0) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 'mft1' and 'mft2' tables
+
+bool Read8bitTables(kroContext ctx, kroIOHandler* io, kroPipeline* lut, uint32_t nChannels)
+{
+    if (nChannels == 0 || nChannels > kMaxLutChannels) return false;
+
+    CurveSet curves;
+    uint8_t bytes[256];
+    uint16_t words[256];
+    for (uint32_t c = 0; c < nChannels; c++) {
+        if (io->Read(io, bytes, 1, 256) != 256) return false;
+        for (int k = 0; k < 256; k++) words[k] = From8To16(bytes[k]);
+        curves.c[c] = kroBuildTabulatedToneCurve16(ctx, 256, words);
+        if (curves.c[c] == NULL) return false;
+    }
+    return Append(lut, kroStageAllocToneCurves(ctx, nChannels, curves.c));
+}
+
+bool Read16bitTables(kroContext ctx, kroIOHandler* io, kroPipeline* lut, uint32_t nChannels, uint32_t nEntries)
+{
+    if (nEntries == 0) return true; // no tables
+    if (nEntries == 1 || nEntries > kMaxLut16TableEntries) return false;
+    if (nChannels == 0 || nChannels > kMaxLutChannels) return false;
+
+    Block buf(ctx, nEntries * (uint32_t)sizeof(uint16_t));
+    if (buf.p == NULL) return false;
+    uint16_t* words = static_cast<uint16_t*>(buf.p);
+
+    CurveSet curves;
+    for (uint32_t c = 0; c < nChannels; c++) {
+        if (!ReadWords(io, nEntries, words)) return false;
+        curves.c[c] = kroBuildTabulatedToneCurve16(ctx, nEntries, words);
+        if (curves.c[c] == NULL) return false;
+    }
+    return Append(lut, kroStageAllocToneCurves(ctx, nChannels, curves.c));
+}
+
+// Curves == NULL gives the identity bytes 0 to 255 on every channel.
+bool Write8bitTables(kroContext ctx, kroIOHandler* io, uint32_t nChannels, const kroStage* Curves)
+{
+    uint8_t bytes[256];
+    for (uint32_t c = 0; c < nChannels; c++) {
+        const kroToneCurve* t = Curves != NULL ? _kroStageCurveSetCurves(Curves)[c] : NULL;
+        const uint32_t n = t != NULL ? kroGetToneCurveEstimatedTableEntries(t) : 2;
+        const uint16_t* tab = t != NULL ? kroGetToneCurveEstimatedTable(t) : NULL;
+        if (t == NULL || (n == 2 && tab[0] == 0 && tab[1] == 0xFFFF)) {
+            for (int k = 0; k < 256; k++) bytes[k] = (uint8_t)k;
+        } else if (n == 256) {
+            for (int k = 0; k < 256; k++) bytes[k] = From16To8(tab[k]);
+        } else {
+            kroSignalError(ctx, kroErrorRange, "LUT8 needs 256 entries on prelinearization");
+            return false;
+        }
+        if (!io->Write(io, 256, bytes)) return false;
+    }
+    return true;
+}
+
+bool Write16bitTables(kroIOHandler* io, const kroStage* Curves)
+{
+    _kroAssert(Curves != NULL);
+    const uint32_t n = kroStageOutputChannels(Curves);
+    kroToneCurve** curves = _kroStageCurveSetCurves(Curves);
+    for (uint32_t c = 0; c < n; c++) {
+        const kroToneCurve* t = curves[c];
+        if (!WriteWords(io, kroGetToneCurveEstimatedTableEntries(t), kroGetToneCurveEstimatedTable(t))) return false;
+    }
+    return true;
+}
+
+// The entry count shared by every curve of a set, or 0 when they differ or
+// cannot be written as an 'mft2' table that reads back.
+uint32_t SharedTableEntries(const kroStage* Curves)
+{
+    const uint32_t n = kroStageOutputChannels(Curves);
+    kroToneCurve** curves = _kroStageCurveSetCurves(Curves);
+    const uint32_t e = kroGetToneCurveEstimatedTableEntries(curves[0]);
+    for (uint32_t c = 1; c < n; c++)
+        if (kroGetToneCurveEstimatedTableEntries(curves[c]) != e) return 0;
+    return e >= 2 && e <= kMaxLut16TableEntries ? e : 0;
+}
+
+bool ReadMatrix9(kroIOHandler* io, double m[9])
+{
+    for (int k = 0; k < 9; k++)
+        if (!_kroRead15Fixed16Number(io, &m[k])) return false;
+    return true;
+}
+
+// The leading matrix of an 'mft1'/'mft2' body: a stage only for 3 inputs and a
+// matrix that is not the identity.
+bool AppendLeadingMatrix(kroContext ctx, kroPipeline* lut, uint32_t nInputs, const double m[9])
+{
+    if (nInputs != 3) return true;
+    kroMAT3 mat;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) mat.v[r].n[c] = m[r * 3 + c];
+    if (_kroMAT3isIdentity(&mat)) return true;
+    return Append(lut, kroStageAllocMatrix(ctx, 3, 3, m, NULL));
+}
+
+// A 16-bit CLUT of nGrid points per input, filled from the stream by Fill.
+template <typename FillFn>
+bool AppendCLut(kroContext ctx, kroPipeline* lut, const uint32_t grid[], uint32_t nInputs, uint32_t nOutputs,
+                uint32_t nEntries, FillFn Fill)
+{
+    StagePtr clut(kroStageAllocCLut16bitGranular(ctx, grid, nInputs, nOutputs, NULL));
+    if (!clut) return false;
+    _kroStageCLutData* d = CLutData(clut.get());
+    if (d == NULL || d->Tab.T == NULL || d->nEntries != nEntries) return false;
+    if (!Fill(d->Tab.T)) return false;
+    return Append(lut, clut.release());
+}
+
+struct MftParts {
+    kroStage* Matrix = NULL;
+    kroStage* PreCurves = NULL;
+    kroStage* CLut = NULL;
+    kroStage* PostCurves = NULL;
+    uint32_t GridPoints = 0;
+};
+
+// Splits a pipeline into the four parts of an 'mft1'/'mft2' body, in that
+// order, each optional. Anything the layout cannot hold fails: a matrix that
+// is not first or not 3 x 3 without offsets (the layout has no offsets), a
+// CLUT of floats or of unequal or more than 255 grid points, and counts that
+// do not chain.
+bool SplitMftPipeline(kroContext ctx, const kroPipeline* lut, const char* UnsuitableText, MftParts& parts)
+{
+    kroStage* s = kroPipelineGetPtrToFirstStage(lut);
+    if (s != NULL && kroStageType(s) == kroStageTypeMatrix) {
+        if (!IsPlainMatrix3x3(s, true)) return false;
+        parts.Matrix = s;
+        s = kroStageNext(s);
+    }
+    if (s != NULL && kroStageType(s) == kroStageTypeCurveSet) {
+        parts.PreCurves = s;
+        s = kroStageNext(s);
+    }
+    if (s != NULL && kroStageType(s) == kroStageTypeCLut) {
+        parts.CLut = s;
+        s = kroStageNext(s);
+    }
+    if (s != NULL && kroStageType(s) == kroStageTypeCurveSet) {
+        parts.PostCurves = s;
+        s = kroStageNext(s);
+    }
+    if (s != NULL) {
+        kroSignalError(ctx, kroErrorUnsupported, "%s", UnsuitableText);
+        return false;
+    }
+
+    if (!ChainIsSound(lut)) return false;
+    // Without a CLUT the input tables feed the output tables directly: an empty pipeline of unequal counts
+    // would give a tag that no reader can chain.
+    if (parts.CLut == NULL && kroPipelineInputChannels(lut) != kroPipelineOutputChannels(lut)) {
+        kroSignalError(ctx, kroErrorUnsupported, "%s", UnsuitableText);
+        return false;
+    }
+    if (parts.PreCurves != NULL && !CurveSetIsComplete(parts.PreCurves)) return false;
+    if (parts.PostCurves != NULL && !CurveSetIsComplete(parts.PostCurves)) return false;
+
+    if (parts.CLut != NULL) {
+        const _kroStageCLutData* d = CLutData(parts.CLut);
+        if (d == NULL || d->Params == NULL || d->HasFloatValues) return false;
+        const kroInterpParams* p = d->Params;
+        parts.GridPoints = p->nSamples[0];
+        for (uint32_t k = 1; k < p->nInputs; k++) {
+            if (p->nSamples[k] != parts.GridPoints) {
+                kroSignalError(ctx, kroErrorUnsupported,
+                               "LUT with different samples per dimension not suitable to be saved as LUT16");
+                return false;
+            }
+        }
+        if (parts.GridPoints > 255) return false; // one byte in the header
+    }
+    return true;
+}
+
+bool WriteMftHeader(kroIOHandler* io, const kroPipeline* lut, const MftParts& parts)
+{
+    if (!_kroWriteUInt8Number(io, (uint8_t)kroPipelineInputChannels(lut))) return false;
+    if (!_kroWriteUInt8Number(io, (uint8_t)kroPipelineOutputChannels(lut))) return false;
+    if (!_kroWriteUInt8Number(io, (uint8_t)parts.GridPoints)) return false;
+    if (!_kroWriteUInt8Number(io, 0)) return false;
+
+    static const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double* m = kIdentity;
+    if (parts.Matrix != NULL) m = static_cast<const _kroStageMatrixData*>(kroStageData(parts.Matrix))->Double;
+    for (int k = 0; k < 9; k++)
+        if (!_kroWrite15Fixed16Number(io, m[k])) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 'mAB ' and 'mBA ' parts
+
+// Where a body sits in the stream: its tag start and its end.
+struct TagSpan {
+    uint64_t Base; // tag start (the type base)
+    uint64_t End;  // one past the last readable byte
+};
+
+// The stream position of a part, or false when fewer than MinBytes remain there.
+bool PartPosition(const TagSpan& span, uint32_t Offset, uint64_t MinBytes, uint32_t& pos)
+{
+    const uint64_t p = span.Base + Offset;
+    if (p > span.End || span.End - p < MinBytes) return false;
+    pos = (uint32_t)p;
+    return true;
+}
+
+kroToneCurve* ReadTypedCurve(kroTagTypeEntry* self, kroIOHandler* io, const TagSpan& span)
+{
+    const uint64_t pos = io->Tell(io);
+    if (pos > span.End || span.End - pos < kMinCurveBytes) return NULL;
+
+    const kroTagTypeSignature sig = _kroReadTypeBase(io);
+    if (sig != kCurveType && sig != kParaType) {
+        char text[5];
+        _kroSignatureToText(text, sig);
+        kroSignalError(self->ContextID, kroErrorUnsupported, "Unknown curve type '%s'", text);
+        return NULL;
+    }
+    const kroTagTypeEntry* h = _kroGetTagTypeHandler(self->ContextID, sig);
+    if (h == NULL || h->ReadPtr == NULL) return NULL;
+
+    kroTagTypeEntry handler = *h;
+    handler.ContextID = self->ContextID;
+    handler.ICCVersion = self->ICCVersion;
+    uint32_t nItems = 0;
+    const uint64_t body = span.End - (pos + 8);
+    return static_cast<kroToneCurve*>(handler.ReadPtr(&handler, io, &nItems, (uint32_t)body));
+}
+
+kroStage* ReadCurvePart(kroTagTypeEntry* self, kroIOHandler* io, const TagSpan& span, uint32_t Offset,
+                        uint32_t nCurves)
+{
+    if (nCurves == 0 || nCurves > kMaxLutChannels) return NULL;
+    uint32_t pos;
+    if (!PartPosition(span, Offset, (uint64_t)nCurves * kMinCurveBytes, pos)) return NULL;
+    if (!io->Seek(io, pos)) return NULL;
+
+    CurveSet curves;
+    for (uint32_t c = 0; c < nCurves; c++) {
+        curves.c[c] = ReadTypedCurve(self, io, span);
+        if (curves.c[c] == NULL) return NULL;
+        if (!_kroReadAlignment(io)) return NULL;
+    }
+    return kroStageAllocToneCurves(self->ContextID, nCurves, curves.c);
+}
+
+kroStage* ReadClutPart(kroTagTypeEntry* self, kroIOHandler* io, const TagSpan& span, uint32_t Offset,
+                       uint32_t nInputs, uint32_t nOutputs)
+{
+    if (nInputs == 0 || nInputs > KRO_MAX_INPUT_DIMENSIONS || nOutputs == 0 || nOutputs > kMaxLutChannels)
+        return NULL;
+    uint32_t pos;
+    if (!PartPosition(span, Offset, 20, pos)) return NULL;
+    if (!io->Seek(io, pos)) return NULL;
+
+    uint8_t head[20];
+    if (io->Read(io, head, 1, sizeof head) != sizeof head) return NULL;
+    for (int k = 0; k < 16; k++)
+        if (head[k] == 1) return NULL; // a dimension of one point cannot be interpolated
+    const uint32_t precision = head[16];
+    if (precision != 1 && precision != 2) {
+        kroSignalError(self->ContextID, kroErrorUnsupported, "Unknown precision of '%d'", (int)precision);
+        return NULL;
+    }
+
+    // Node count against the values the part can hold, by division so it cannot wrap.
+    const uint64_t maxNodes = (span.End - pos - 20) / ((uint64_t)nOutputs * precision);
+    uint32_t grid[KRO_MAX_INPUT_DIMENSIONS];
+    uint64_t nodes = 1;
+    for (uint32_t k = 0; k < nInputs; k++) {
+        grid[k] = head[k];
+        if (grid[k] == 0 || nodes > maxNodes / grid[k]) return NULL;
+        nodes *= grid[k];
+    }
+    const uint32_t nEntries = (uint32_t)(nodes * nOutputs);
+
+    StagePtr clut(kroStageAllocCLut16bitGranular(self->ContextID, grid, nInputs, nOutputs, NULL));
+    if (!clut) return NULL;
+    _kroStageCLutData* d = CLutData(clut.get());
+    if (d == NULL || d->Tab.T == NULL || d->nEntries != nEntries) return NULL;
+    const bool ok = precision == 1 ? ReadBytesAsWords(io, nEntries, d->Tab.T) : ReadWords(io, nEntries, d->Tab.T);
+    return ok ? clut.release() : NULL;
+}
+
+kroStage* ReadMatrixPart(kroTagTypeEntry* self, kroIOHandler* io, const TagSpan& span, uint32_t Offset)
+{
+    uint32_t pos;
+    if (!PartPosition(span, Offset, 12 * 4, pos)) return NULL;
+    if (!io->Seek(io, pos)) return NULL;
+
+    double m[9], off[3];
+    if (!ReadMatrix9(io, m)) return NULL;
+    for (int k = 0; k < 3; k++)
+        if (!_kroRead15Fixed16Number(io, &off[k])) return NULL;
+    return kroStageAllocMatrix(self->ContextID, 3, 3, m, off);
+}
+
+// Curves without segments, the three-segment sampled form and inverted curves
+// have no 'para' form and go out as 'curv' tables.
+kroTagTypeSignature CurvePartType(const kroToneCurve* t, kroTagTypeSignature Preferred)
+{
+    if (t->nSegments == 0) return kCurveType;
+    if (t->nSegments == 3 && t->Segments[1].Type == 0) return kCurveType;
+    if (t->Segments[0].Type < 0) return kCurveType;
+    return Preferred;
+}
+
+bool WriteCurvePart(kroTagTypeEntry* self, kroIOHandler* io, kroTagTypeSignature Preferred, const kroStage* mpe)
+{
+    if (Preferred != kCurveType && Preferred != kParaType) {
+        char text[5];
+        _kroSignatureToText(text, Preferred);
+        kroSignalError(self->ContextID, kroErrorUnsupported, "Unknown curve type '%s'", text);
+        return false;
+    }
+    const uint32_t n = kroStageOutputChannels(mpe);
+    kroToneCurve** curves = _kroStageCurveSetCurves(mpe);
+    for (uint32_t c = 0; c < n; c++) {
+        const kroTagTypeSignature type = CurvePartType(curves[c], Preferred);
+        const kroTagTypeEntry* h = _kroGetTagTypeHandler(self->ContextID, type);
+        if (h == NULL || h->WritePtr == NULL) return false;
+        kroTagTypeEntry handler = *h;
+        handler.ContextID = self->ContextID;
+        handler.ICCVersion = self->ICCVersion;
+
+        if (!_kroWriteTypeBase(io, type)) return false;
+        if (!handler.WritePtr(&handler, io, curves[c], 1)) return false;
+        if (!_kroWriteAlignment(io)) return false;
+    }
+    return true;
+}
+
+bool WriteClutPart(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Precision, const kroStage* mpe)
+{
+    const _kroStageCLutData* d = CLutData(mpe);
+    if (d == NULL || d->Params == NULL) return false;
+    if (d->HasFloatValues) {
+        kroSignalError(self->ContextID, kroErrorNotSuitable, "Cannot save floating point data, CLUT are 8 or 16 bit only");
+        return false;
+    }
+    if (Precision != 1 && Precision != 2) {
+        kroSignalError(self->ContextID, kroErrorUnsupported, "Unknown precision of '%d'", (int)Precision);
+        return false;
+    }
+
+    const kroInterpParams* p = d->Params;
+    uint8_t head[20] = {};
+    if (p->nInputs > 16) return false;
+    for (uint32_t k = 0; k < p->nInputs; k++) {
+        if (p->nSamples[k] > 255) return false; // one byte per dimension
+        head[k] = (uint8_t)p->nSamples[k];
+    }
+    head[16] = (uint8_t)Precision;
+    if (!io->Write(io, sizeof head, head)) return false;
+
+    const bool ok = Precision == 1 ? WriteWordsAsBytes(io, d->nEntries, d->Tab.T) : WriteWords(io, d->nEntries, d->Tab.T);
+    return ok && _kroWriteAlignment(io);
+}
+
+// Always 3 x 3 with three offsets: the only matrix the layout holds.
+bool WriteMatrixPart(kroIOHandler* io, const kroStage* mpe)
+{
+    const _kroStageMatrixData* d = static_cast<const _kroStageMatrixData*>(kroStageData(mpe));
+    for (int k = 0; k < 9; k++)
+        if (!_kroWrite15Fixed16Number(io, d->Double[k])) return false;
+    for (int k = 0; k < 3; k++)
+        if (!_kroWrite15Fixed16Number(io, d->Offset != NULL ? d->Offset[k] : 0)) return false;
+    return true;
+}
+
+enum class LutDirection { AToB, BToA };
+
+void* ReadLutAB(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag, LutDirection dir)
+{
+    *nItems = 0;
+    const uint32_t bodyStart = io->Tell(io);
+    if (bodyStart < 8) return NULL; // the type base stands before the body
+    TagSpan span;
+    span.Base = bodyStart - 8;
+    span.End = bodyStart + ReadableBody(io, SizeOfTag);
+    if (span.End - span.Base < kLutABHeaderBytes) return NULL;
+
+    uint8_t nIn, nOut;
+    uint16_t pad;
+    uint32_t offB, offMat, offM, offC, offA;
+    if (!_kroReadUInt8Number(io, &nIn) || !_kroReadUInt8Number(io, &nOut) || !_kroReadUInt16Number(io, &pad))
+        return NULL;
+    if (!_kroReadUInt32Number(io, &offB) || !_kroReadUInt32Number(io, &offMat) || !_kroReadUInt32Number(io, &offM) ||
+        !_kroReadUInt32Number(io, &offC) || !_kroReadUInt32Number(io, &offA))
+        return NULL;
+    if (nIn == 0 || nIn >= kMaxLutChannels || nOut == 0 || nOut >= kMaxLutChannels) return NULL;
+
+    PipelinePtr lut(kroPipelineAlloc(self->ContextID, nIn, nOut));
+    if (!lut) return NULL;
+
+    auto curves = [&](uint32_t off, uint32_t n) { return Append(lut.get(), ReadCurvePart(self, io, span, off, n)); };
+    auto clut = [&](uint32_t off) { return Append(lut.get(), ReadClutPart(self, io, span, off, nIn, nOut)); };
+    auto matrix = [&](uint32_t off) { return Append(lut.get(), ReadMatrixPart(self, io, span, off)); };
+
+    if (dir == LutDirection::AToB) {
+        if (offA != 0 && !curves(offA, nIn)) return NULL;
+        if (offC != 0 && !clut(offC)) return NULL;
+        if (offM != 0 && !curves(offM, nOut)) return NULL;
+        if (offMat != 0 && !matrix(offMat)) return NULL;
+        if (offB != 0 && !curves(offB, nOut)) return NULL;
+    } else {
+        if (offB != 0 && !curves(offB, nIn)) return NULL;
+        if (offMat != 0 && !matrix(offMat)) return NULL;
+        if (offM != 0 && !curves(offM, nIn)) return NULL;
+        if (offC != 0 && !clut(offC)) return NULL;
+        if (offA != 0 && !curves(offA, nOut)) return NULL;
+    }
+
+    *nItems = 1;
+    return lut.release();
+}
+
+struct ABParts {
+    kroStage* A = NULL;
+    kroStage* CLut = NULL;
+    kroStage* M = NULL;
+    kroStage* Matrix = NULL;
+    kroStage* B = NULL;
+};
+
+bool SplitABPipeline(const kroPipeline* lut, LutDirection dir, ABParts& p)
+{
+    if (kroPipelineStageCount(lut) == 0) return true;
+
+    const kroStageTypeSignature cv = kroStageTypeCurveSet, mt = kroStageTypeMatrix, cl = kroStageTypeCLut;
+    if (dir == LutDirection::AToB) {
+        if (kroPipelineCheckAndRetreiveStages(lut, 1, cv, &p.B)) return true;
+        if (kroPipelineCheckAndRetreiveStages(lut, 3, cv, mt, cv, &p.M, &p.Matrix, &p.B)) return true;
+        if (kroPipelineCheckAndRetreiveStages(lut, 3, cv, cl, cv, &p.A, &p.CLut, &p.B)) return true;
+        return kroPipelineCheckAndRetreiveStages(lut, 5, cv, cl, cv, mt, cv, &p.A, &p.CLut, &p.M, &p.Matrix, &p.B);
+    }
+    if (kroPipelineCheckAndRetreiveStages(lut, 1, cv, &p.B)) return true;
+    if (kroPipelineCheckAndRetreiveStages(lut, 3, cv, mt, cv, &p.B, &p.Matrix, &p.M)) return true;
+    if (kroPipelineCheckAndRetreiveStages(lut, 3, cv, cl, cv, &p.B, &p.CLut, &p.A)) return true;
+    return kroPipelineCheckAndRetreiveStages(lut, 5, cv, mt, cv, cl, cv, &p.B, &p.Matrix, &p.M, &p.CLut, &p.A);
+}
+
+kroBool WriteLutAB(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, LutDirection dir)
+{
+    const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
+    const char* unsuitable = dir == LutDirection::AToB ? "LUT is not suitable to be saved as LutAToB"
+                                                       : "LUT is not suitable to be saved as LutBToA";
+    const uint32_t bodyStart = io->Tell(io);
+    if (bodyStart < 8) return FALSE; // the type base stands before the body
+    const uint32_t base = bodyStart - 8;
+
+    ABParts p;
+    // The matrix part holds exactly 3 x 3 values and three offsets.
+    if (!SplitABPipeline(lut, dir, p) || (p.Matrix != NULL && !IsPlainMatrix3x3(p.Matrix, false))) {
+        kroSignalError(self->ContextID, kroErrorNotSuitable, "%s", unsuitable);
+        return FALSE;
+    }
+    if (!ChainIsSound(lut)) return FALSE;
+    for (const kroStage* c : {p.A, p.M, p.B})
+        if (c != NULL && !CurveSetIsComplete(c)) return FALSE;
+
+    if (!_kroWriteUInt8Number(io, (uint8_t)kroPipelineInputChannels(lut))) return FALSE;
+    if (!_kroWriteUInt8Number(io, (uint8_t)kroPipelineOutputChannels(lut))) return FALSE;
+    if (!_kroWriteUInt16Number(io, 0)) return FALSE;
+
+    const uint32_t offsetsAt = io->Tell(io);
+    for (int k = 0; k < 5; k++)
+        if (!_kroWriteUInt32Number(io, 0)) return FALSE;
+
+    uint32_t offA = 0, offC = 0, offM = 0, offMat = 0, offB = 0;
+    if (p.A != NULL) {
+        offA = io->Tell(io) - base;
+        if (!WriteCurvePart(self, io, kParaType, p.A)) return FALSE;
+    }
+    if (p.CLut != NULL) {
+        offC = io->Tell(io) - base;
+        if (!WriteClutPart(self, io, _kroPipelineSaveAs8Bits(lut) ? 1 : 2, p.CLut)) return FALSE;
+    }
+    if (p.M != NULL) {
+        offM = io->Tell(io) - base;
+        if (!WriteCurvePart(self, io, kParaType, p.M)) return FALSE;
+    }
+    if (p.Matrix != NULL) {
+        offMat = io->Tell(io) - base;
+        if (!WriteMatrixPart(io, p.Matrix)) return FALSE;
+    }
+    if (p.B != NULL) {
+        offB = io->Tell(io) - base;
+        if (!WriteCurvePart(self, io, kParaType, p.B)) return FALSE;
+    }
+
+    const uint32_t end = io->Tell(io);
+    if (!io->Seek(io, offsetsAt)) return FALSE;
+    for (uint32_t off : {offB, offMat, offM, offC, offA})
+        if (!_kroWriteUInt32Number(io, off)) return FALSE;
+    return io->Seek(io, end);
+}
+
+} // namespace
+
+uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t nInputs)
+{
+    if (nGridPoints == 0 || nOutputs == 0) return 0;
+    uint32_t power = 1;
+    for (uint32_t k = 0; k < nInputs; k++) {
+        power *= nGridPoints;
+        if (power > 0xFFFFFFFFu / nGridPoints) return 0xFFFFFFFFu;
+    }
+    if (power > 0xFFFFFFFFu / nOutputs) return 0xFFFFFFFFu;
+    return power * nOutputs;
+}
+
+// ---------------------------------------------------------------------------
+// 'mft1'
+
+void* _kroType_LUT8_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
+{
+    *nItems = 0;
+    const kroContext ctx = self->ContextID;
+    const uint64_t body = ReadableBody(io, SizeOfTag);
+
+    uint8_t nIn, nOut, nGrid, pad;
+    if (!_kroReadUInt8Number(io, &nIn) || !_kroReadUInt8Number(io, &nOut) || !_kroReadUInt8Number(io, &nGrid) ||
+        !_kroReadUInt8Number(io, &pad))
+        return NULL;
+    if (nGrid == 1) return NULL;
+    if (nIn == 0 || nIn > kMaxLutChannels || nOut == 0 || nOut > kMaxLutChannels) return NULL;
+
+    const uint32_t nEntries = _kroTableEntryCount(nOut, nGrid, nIn);
+    if (nEntries == 0xFFFFFFFFu) return NULL;
+    const uint64_t need = kLut8HeaderBytes + 256ull * nIn + nEntries + 256ull * nOut;
+    if (need > body) return NULL;
+
+    double m[9];
+    if (!ReadMatrix9(io, m)) return NULL;
+
+    PipelinePtr lut(kroPipelineAlloc(ctx, nIn, nOut));
+    if (!lut) return NULL;
+    if (!AppendLeadingMatrix(ctx, lut.get(), nIn, m)) return NULL;
+    if (!Read8bitTables(ctx, io, lut.get(), nIn)) return NULL;
+    if (nEntries > 0) {
+        uint32_t grid[KRO_MAX_INPUT_DIMENSIONS];
+        std::fill_n(grid, nIn, (uint32_t)nGrid);
+        if (!AppendCLut(ctx, lut.get(), grid, nIn, nOut, nEntries,
+                        [&](uint16_t* t) { return ReadBytesAsWords(io, nEntries, t); }))
+            return NULL;
+    }
+    if (!Read8bitTables(ctx, io, lut.get(), nOut)) return NULL;
+
+    *nItems = 1;
+    return lut.release();
+}
+
+kroBool _kroType_LUT8_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
+{
+    const kroContext ctx = self->ContextID;
+    const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
+    if (kroPipelineStageCount(lut) == 0) {
+        kroSignalError(ctx, kroErrorUnsupported, "empty LUT8 is not supported");
+        return FALSE;
+    }
+    MftParts parts;
+    if (!SplitMftPipeline(ctx, lut, "LUT is not suitable to be saved as LUT8", parts)) return FALSE;
+    if (!WriteMftHeader(io, lut, parts)) return FALSE;
+
+    const uint32_t nIn = kroPipelineInputChannels(lut), nOut = kroPipelineOutputChannels(lut);
+    if (!Write8bitTables(ctx, io, nIn, parts.PreCurves)) return FALSE;
+
+    const uint32_t nEntries = _kroTableEntryCount(nOut, parts.GridPoints, nIn);
+    if (nEntries == 0xFFFFFFFFu) return FALSE;
+    if (nEntries > 0 && parts.CLut != NULL) {
+        const _kroStageCLutData* d = CLutData(parts.CLut);
+        if (d->nEntries != nEntries || !WriteWordsAsBytes(io, nEntries, d->Tab.T)) return FALSE;
+    }
+    return Write8bitTables(ctx, io, nOut, parts.PostCurves) ? TRUE : FALSE;
+}
+
+void* _kroType_LUT8_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
+}
+
+void _kroType_LUT8_Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
+}
+
+// ---------------------------------------------------------------------------
+// 'mft2'
+
+void* _kroType_LUT16_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
+{
+    *nItems = 0;
+    const kroContext ctx = self->ContextID;
+    const uint64_t body = ReadableBody(io, SizeOfTag);
+
+    uint8_t nIn, nOut, nGrid, pad;
+    if (!_kroReadUInt8Number(io, &nIn) || !_kroReadUInt8Number(io, &nOut) || !_kroReadUInt8Number(io, &nGrid) ||
+        !_kroReadUInt8Number(io, &pad))
+        return NULL;
+    if (nIn == 0 || nIn > kMaxLutChannels || nOut == 0 || nOut > kMaxLutChannels) return NULL;
+
+    double m[9];
+    if (!ReadMatrix9(io, m)) return NULL;
+
+    uint16_t nInEntries, nOutEntries;
+    if (!_kroReadUInt16Number(io, &nInEntries) || !_kroReadUInt16Number(io, &nOutEntries)) return NULL;
+    if (nInEntries > kMaxLut16TableEntries || nOutEntries > kMaxLut16TableEntries) return NULL;
+    if (nGrid == 1) return NULL;
+
+    const uint32_t nEntries = _kroTableEntryCount(nOut, nGrid, nIn);
+    if (nEntries == 0xFFFFFFFFu) return NULL;
+    const uint64_t words = (uint64_t)nIn * nInEntries + nEntries + (uint64_t)nOut * nOutEntries;
+    if (body < kLut16HeaderBytes || words > (body - kLut16HeaderBytes) / 2) return NULL;
+
+    PipelinePtr lut(kroPipelineAlloc(ctx, nIn, nOut));
+    if (!lut) return NULL;
+    if (!AppendLeadingMatrix(ctx, lut.get(), nIn, m)) return NULL;
+    if (!Read16bitTables(ctx, io, lut.get(), nIn, nInEntries)) return NULL;
+    if (nEntries > 0) {
+        uint32_t grid[KRO_MAX_INPUT_DIMENSIONS];
+        std::fill_n(grid, nIn, (uint32_t)nGrid);
+        if (!AppendCLut(ctx, lut.get(), grid, nIn, nOut, nEntries,
+                        [&](uint16_t* t) { return ReadWords(io, nEntries, t); }))
+            return NULL;
+    }
+    if (!Read16bitTables(ctx, io, lut.get(), nOut, nOutEntries)) return NULL;
+
+    *nItems = 1;
+    return lut.release();
+}
+
+kroBool _kroType_LUT16_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
+{
+    const kroContext ctx = self->ContextID;
+    const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
+    const char* unsuitable = "LUT is not suitable to be saved as LUT16";
+    MftParts parts;
+    if (!SplitMftPipeline(ctx, lut, unsuitable, parts)) return FALSE;
+
+    // One entry count per table set stands in the header: every curve of a set
+    // must have it, and it must be one the reader takes.
+    const uint32_t nInEntries = parts.PreCurves != NULL ? SharedTableEntries(parts.PreCurves) : 2;
+    const uint32_t nOutEntries = parts.PostCurves != NULL ? SharedTableEntries(parts.PostCurves) : 2;
+    if (nInEntries == 0 || nOutEntries == 0) {
+        kroSignalError(ctx, kroErrorUnsupported, "%s", unsuitable);
+        return FALSE;
+    }
+
+    if (!WriteMftHeader(io, lut, parts)) return FALSE;
+    if (!_kroWriteUInt16Number(io, (uint16_t)nInEntries) || !_kroWriteUInt16Number(io, (uint16_t)nOutEntries))
+        return FALSE;
+
+    static const uint16_t kIdentityPair[2] = {0, 0xFFFF};
+    const uint32_t nIn = kroPipelineInputChannels(lut), nOut = kroPipelineOutputChannels(lut);
+    if (parts.PreCurves != NULL) {
+        if (!Write16bitTables(io, parts.PreCurves)) return FALSE;
+    } else {
+        for (uint32_t c = 0; c < nIn; c++)
+            if (!WriteWords(io, 2, kIdentityPair)) return FALSE;
+    }
+
+    const uint32_t nEntries = _kroTableEntryCount(nOut, parts.GridPoints, nIn);
+    if (nEntries == 0xFFFFFFFFu) return FALSE;
+    if (nEntries > 0 && parts.CLut != NULL) {
+        const _kroStageCLutData* d = CLutData(parts.CLut);
+        if (d->nEntries != nEntries || !WriteWords(io, nEntries, d->Tab.T)) return FALSE;
+    }
+
+    if (parts.PostCurves != NULL) return Write16bitTables(io, parts.PostCurves) ? TRUE : FALSE;
+    for (uint32_t c = 0; c < nOut; c++)
+        if (!WriteWords(io, 2, kIdentityPair)) return FALSE;
+    return TRUE;
+}
+
+void* _kroType_LUT16_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
+}
+
+void _kroType_LUT16_Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
+}
+
+// ---------------------------------------------------------------------------
+// 'mAB ' and 'mBA '
+
+void* _kroType_LUTA2B_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
+{
+    return ReadLutAB(self, io, nItems, SizeOfTag, LutDirection::AToB);
+}
+
+kroBool _kroType_LUTA2B_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
+{
+    return WriteLutAB(self, io, Ptr, LutDirection::AToB);
+}
+
+void* _kroType_LUTA2B_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
+}
+
+void _kroType_LUTA2B_Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
+}
+
+void* _kroType_LUTB2A_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
+{
+    return ReadLutAB(self, io, nItems, SizeOfTag, LutDirection::BToA);
+}
+
+kroBool _kroType_LUTB2A_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
+{
+    return WriteLutAB(self, io, Ptr, LutDirection::BToA);
+}
+
+void* _kroType_LUTB2A_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
+}
+
+void _kroType_LUTB2A_Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
+}
