@@ -118,16 +118,26 @@ TEST(BuiltinProfiles, sRGBColorantsMatchColordProfile)
     EXPECT_EQ(TagOrder(ours.get()), Sigs({"desc", "cprt", "wtpt", "chad", "rXYZ", "bXYZ", "gXYZ", "rTRC", "gTRC",
                                           "bTRC", "chrm"}));
 
+    // colord's profile was adapted with a 'chad' that differs from the Bradford D65 (0.3127, 0.3290) to
+    // D50 matrix by up to 6e-4, which leaves its green X 2.2e-4 away from the exact adaptation.
     const Bytes ref = ReadFile(std::string(KRO_TEST_DATA_DIR) + "/profiles/sRGB.icc");
     Profile theirs(kroOpenProfileFromMem(ref.data(), (uint32_t)ref.size()));
     ASSERT_TRUE(theirs);
-    for (const char* c : {"rXYZ", "gXYZ", "bXYZ"}) {
-        const kroXYZ* a = (const kroXYZ*)kroReadTag(ours.get(), Sig(c));
-        const kroXYZ* b = (const kroXYZ*)kroReadTag(theirs.get(), Sig(c));
-        ASSERT_TRUE(a && b) << c;
-        EXPECT_NEAR(a->X, b->X, 2e-4) << c;
-        EXPECT_NEAR(a->Y, b->Y, 2e-4) << c;
-        EXPECT_NEAR(a->Z, b->Z, 2e-4) << c;
+    // IEC 61966-2-1: the D65 RGB-to-XYZ matrix (columns R, G, B), Bradford-adapted to D50.
+    const double iec[3][3] = {{0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
+    const double bradford[3][3] = {
+        {1.047886, 0.022919, -0.050216}, {0.029582, 0.990484, -0.017079}, {-0.009252, 0.015073, 0.751678}};
+    const char* names[3] = {"rXYZ", "gXYZ", "bXYZ"};
+    for (int c = 0; c < 3; c++) {
+        const kroXYZ* a = (const kroXYZ*)kroReadTag(ours.get(), Sig(names[c]));
+        const kroXYZ* b = (const kroXYZ*)kroReadTag(theirs.get(), Sig(names[c]));
+        ASSERT_TRUE(a && b) << names[c];
+        const double got[3] = {a->X, a->Y, a->Z}, colord[3] = {b->X, b->Y, b->Z};
+        for (int i = 0; i < 3; i++) {
+            const double adapted = bradford[i][0] * iec[0][c] + bradford[i][1] * iec[1][c] + bradford[i][2] * iec[2][c];
+            EXPECT_NEAR(got[i], adapted, 2e-4) << names[c] << " component " << i;
+            EXPECT_NEAR(got[i], colord[i], 2.5e-4) << names[c] << " component " << i;
+        }
     }
     // The transfer curve: IEC 61966-2-1, linear below 0.04045.
     const kroToneCurve* trc = (const kroToneCurve*)kroReadTag(ours.get(), Sig("gTRC"));
