@@ -101,6 +101,9 @@ void kroSignalError(kroContext ContextID, uint32_t ErrorCode, const char* ErrorT
 
 #define kroPluginMagic 0x61637070u /* 'acpp' */
 
+/* The kind of a plug-in record: one of the signatures below. */
+typedef uint32_t kroPluginKind;
+
 enum {
     kroPluginKindMemory = 0x6D656D48u,             /* 'memH' */
     kroPluginKindInterpolation = 0x696E7048u,      /* 'inpH' */

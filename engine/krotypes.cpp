@@ -1,21 +1,8 @@
 // Tag types: the registry of tag type handlers, the known tags with the types
 // each may hold, the choice of the type to write, and the multi-process element
-// types. The handlers of the individual types follow the registry.
+// types. The handlers of the individual types live in the krotag* files.
 
 #include "kro_internal.h"
-
-// Handler functions of types whose component is not linked in yet read as NULL;
-// their rows are then passed over by the lookups.
-#define KRO_WEAK_TYPE_HANDLER(Name)                                                                                \
-    _Pragma(KRO_STR(weak _kroType_##Name##_Read)) _Pragma(KRO_STR(weak _kroType_##Name##_Write))                   \
-        _Pragma(KRO_STR(weak _kroType_##Name##_Dup)) _Pragma(KRO_STR(weak _kroType_##Name##_Free))
-#define KRO_STR(x) #x
-// Types whose component is still to come.
-#define KRO_PENDING_TYPE_HANDLER_LIST(X) \
-    X(LUT8) X(LUT16) X(LUTA2B) X(LUTB2A)
-KRO_PENDING_TYPE_HANDLER_LIST(KRO_WEAK_TYPE_HANDLER)
-#pragma weak _kroPipelineSaveAs8Bits
-#pragma weak kroGetToneCurveParametricType
 
 // ---------------------------------------------------------------------------
 // Built-in tables
@@ -362,11 +349,7 @@ kroTagTypeEntry* _kroGetTagTypeHandler(kroContext ContextID, kroTagTypeSignature
 {
     const _kroTagTypePluginChunkType* ctx =
         (const _kroTagTypePluginChunkType*)_kroContextGetClientChunk(ContextID, kroChunkTagTypes);
-    kroTagTypeEntry* e = _kroFindTypeHandler(sig, ctx->TagTypes, kTypeTable.nodes);
-    // A built-in type whose handlers are not linked into this build is unknown.
-    if (e != NULL && e->ReadPtr == NULL)
-        return NULL;
-    return e;
+    return _kroFindTypeHandler(sig, ctx->TagTypes, kTypeTable.nodes);
 }
 
 kroTagRule* _kroGetTagRule(kroContext ContextID, kroTagSignature sig)

@@ -378,3 +378,33 @@ TEST(Utilities, CaseInsensitiveCompareSignatureTextAndVersion)
     EXPECT_TRUE(_kroCurrentUTCTime(&t));
     EXPECT_GE(t.tm_year, 125);
 }
+
+TEST_F(WithLog, ProfilesOpenAndSaveAfterTheMutexKindIsReset)
+{
+    kroMutexPlugin mp{};
+    mp.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindMutex, NULL};
+    mp.CreateMutexPtr = CountCreate;
+    mp.DestroyMutexPtr = CountDestroy;
+    mp.LockMutexPtr = CountLock;
+    mp.UnlockMutexPtr = CountUnlock;
+    ASSERT_TRUE(kroPlugin(&mp));
+    kroHPROFILE early = kroCreateProfilePlaceholder(NULL); // its mutex comes from the plug-in
+    ASSERT_NE(early, nullptr);
+    _kroRegisterMutexPlugin(NULL, NULL);
+
+    kroHPROFILE h = kroCreateProfilePlaceholder(NULL);
+    ASSERT_NE(h, nullptr);
+    for (kroHPROFILE p : {early, h}) {
+        uint32_t n = 0;
+        ASSERT_TRUE(kroSaveProfileToMem(p, NULL, &n));
+        std::vector<uint8_t> bytes(n);
+        ASSERT_TRUE(kroSaveProfileToMem(p, bytes.data(), &n));
+        kroHPROFILE back = kroOpenProfileFromMem(bytes.data(), n);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(kroCloseProfile(back));
+    }
+    const int destroyedBefore = g_destroyed;
+    kroCloseProfile(early);
+    EXPECT_EQ(g_destroyed, destroyedBefore + 1) << "the plug-in's mutex goes back to the plug-in";
+    kroCloseProfile(h);
+}

@@ -1189,6 +1189,14 @@ TEST(RealProfiles, EveryDecodableTagReadsAndSurvivesASave)
         for (uint32_t i = 0; i < kroGetTagCount(h); ++i) {
             const uint32_t sig = kroGetTagSignature(h, i);
             if (!Decodable(h, sig)) continue;
+            // colord's named-colour lists carry a B2A0 'mBA ' whose matrix has 3 values
+            // and 1 offset instead of the 12 numbers the layout holds: it is refused.
+            const bool shortMatrix = sig == KRO_SIG('B', '2', 'A', '0') &&
+                                     (strstr(r.file, "Crayons") != NULL || strstr(r.file, "x11-colors") != NULL);
+            if (shortMatrix) {
+                EXPECT_EQ(kroReadTag(h, sig), nullptr) << r.file;
+                continue;
+            }
             EXPECT_NE(kroReadTag(h, sig), nullptr) << r.file << " tag " << i;
             decoded.push_back(sig);
             ++checked;

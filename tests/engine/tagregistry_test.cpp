@@ -177,3 +177,45 @@ TEST(TagRegistry, LutTypesFollowTheVersionAndThe8BitFlag)
     EXPECT_EQ(_kroChooseLutAtoBType(4.4, lut), Sig("mAB "));
     kroPipelineFree(lut);
 }
+
+namespace {
+void* SecondRead(kroTagTypeEntry*, struct _kroIOHandler_struct*, uint32_t* n, uint32_t)
+{
+    *n = 1;
+    return NULL;
+}
+} // namespace
+
+TEST(TagRegistry, ACopiedContextSearchesItsPluginsNewestFirst)
+{
+    kroTagTypePlugin older{}, newer{};
+    older.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindTagType, NULL};
+    older.Handler.Signature = Sig("curv");
+    older.Handler.ReadPtr = DummyRead;
+    newer.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindTagType, NULL};
+    newer.Handler.Signature = Sig("curv");
+    newer.Handler.ReadPtr = SecondRead;
+    kroTagTypePlugin other{};
+    other.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindTagType, NULL};
+    other.Handler.Signature = Sig("para");
+    other.Handler.ReadPtr = DummyRead;
+    older.base.Next = &other.base;
+    other.base.Next = &newer.base;
+
+    kroContext ctx = kroCreateContext(&older, NULL);
+    ASSERT_NE(ctx, nullptr);
+    kroContext dup = kroDupContext(ctx, NULL);
+    kroDeleteContext(ctx); // the copy shares nothing with its source
+    ASSERT_NE(dup, nullptr);
+
+    const _kroTagTypePluginChunkType* chunk =
+        (const _kroTagTypePluginChunkType*)_kroContextGetClientChunk(dup, kroChunkTagTypes);
+    std::vector<std::pair<kroTagTypeSignature, kroTagTypeReadFn>> order;
+    for (const kroTagTypeNode* n = chunk->TagTypes; n != NULL; n = n->Next)
+        order.push_back({n->Handler.Signature, n->Handler.ReadPtr});
+    const std::vector<std::pair<kroTagTypeSignature, kroTagTypeReadFn>> expected = {
+        {Sig("curv"), SecondRead}, {Sig("para"), DummyRead}, {Sig("curv"), DummyRead}};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(_kroGetTagTypeHandler(dup, Sig("curv"))->ReadPtr, SecondRead);
+    kroDeleteContext(dup);
+}
