@@ -15,11 +15,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The registry finds tag types through weak references: name the handlers of the types these
-// profiles use so that a static link keeps them.
-void* const kKeepHandlers[] = {(void*)_kroType_LUT16_Read, (void*)_kroType_Curve_Read, (void*)_kroType_XYZ_Read,
-                               (void*)_kroType_LUTA2B_Read};
-
 Bytes Load(const char* name)
 {
     std::string path = __FILE__;
@@ -35,7 +30,6 @@ using Reader = kroPipeline* (*)(kroHPROFILE, uint32_t);
 
 void ReadWarm(benchmark::State& state, Reader read)
 {
-    benchmark::DoNotOptimize(kKeepHandlers);
     const Bytes p = Load(kProfiles[state.range(0)]);
     kroHPROFILE h = kroOpenProfileFromMem(p.data(), (uint32_t)p.size());
     kroPipeline* first = h != NULL ? read(h, 1) : NULL; // decodes the tags once
@@ -56,7 +50,6 @@ void ReadWarm(benchmark::State& state, Reader read)
 
 void ReadCold(benchmark::State& state, Reader read)
 {
-    benchmark::DoNotOptimize(kKeepHandlers);
     const Bytes p = Load(kProfiles[state.range(0)]);
     if (p.empty()) {
         state.SkipWithError("test profile not found");

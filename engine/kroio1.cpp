@@ -244,8 +244,14 @@ kroPipeline* BuildRGBOutputMatrixShaper(kroHPROFILE hProfile)
     return lut.release();
 }
 
-const kroMLU* InfoText(kroHPROFILE hProfile, kroProfileInfoKind Info)
+// C callers may pass any int for the kind; its bytes are read as a number, not as the enum, whose
+// C++ range ends at 3.
+const kroMLU* InfoText(kroHPROFILE hProfile, const kroProfileInfoKind* InfoPtr)
 {
+    int Info;
+    static_assert(sizeof Info == sizeof *InfoPtr, "the kind is passed as an int");
+    memcpy(&Info, InfoPtr, sizeof Info);
+
     kroTagSignature sig;
     switch (Info) {
     case kroInfoDescription: sig = kroIsTag(hProfile, kTagDscm) ? kTagDscm : kTagDesc; break;
@@ -519,7 +525,7 @@ kroProfileSequenceDescription* _kroLoadSequenceTags(kroHPROFILE hProfile)
 uint32_t kroGetProfileInfo(kroHPROFILE hProfile, kroProfileInfoKind Info, const char LanguageCode[3],
                            const char CountryCode[3], wchar_t* Buffer, uint32_t BufferSize)
 {
-    const kroMLU* mlu = InfoText(hProfile, Info);
+    const kroMLU* mlu = InfoText(hProfile, &Info);
     if (mlu == NULL) return 0;
     return kroMLUgetWide(mlu, LanguageCode, CountryCode, Buffer, BufferSize);
 }
@@ -527,7 +533,7 @@ uint32_t kroGetProfileInfo(kroHPROFILE hProfile, kroProfileInfoKind Info, const 
 uint32_t kroGetProfileInfoASCII(kroHPROFILE hProfile, kroProfileInfoKind Info, const char LanguageCode[3],
                                 const char CountryCode[3], char* Buffer, uint32_t BufferSize)
 {
-    const kroMLU* mlu = InfoText(hProfile, Info);
+    const kroMLU* mlu = InfoText(hProfile, &Info);
     if (mlu == NULL) return 0;
     return kroMLUgetASCII(mlu, LanguageCode, CountryCode, Buffer, BufferSize);
 }
@@ -535,7 +541,7 @@ uint32_t kroGetProfileInfoASCII(kroHPROFILE hProfile, kroProfileInfoKind Info, c
 uint32_t kroGetProfileInfoUTF8(kroHPROFILE hProfile, kroProfileInfoKind Info, const char LanguageCode[3],
                                const char CountryCode[3], char* Buffer, uint32_t BufferSize)
 {
-    const kroMLU* mlu = InfoText(hProfile, Info);
+    const kroMLU* mlu = InfoText(hProfile, &Info);
     if (mlu == NULL) return 0;
     return kroMLUgetUTF8(mlu, LanguageCode, CountryCode, Buffer, BufferSize);
 }
