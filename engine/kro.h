@@ -1059,6 +1059,80 @@ kroHPROFILE kroCreateDeviceLinkFromCubeFileTHR(kroContext ContextID, const char*
 kroHPROFILE kroCreateDeviceLinkFromCubeFile(const char* cFileName);
 
 /* ==== END 2.109 ==== */
+/* ==== BEGIN 2.104 profile pipelines by intent ==== */
+
+/* The information texts a profile may carry. */
+typedef enum {
+    kroInfoDescription = 0,  /* 'dscm' when present, else 'desc' */
+    kroInfoManufacturer = 1, /* 'dmnd' */
+    kroInfoModel = 2,        /* 'dmdd' */
+    kroInfoCopyright = 3     /* 'cprt' */
+} kroProfileInfoKind;
+
+/* TRUE for a gray profile with 'kTRC', or an RGB profile with its three colorants and three TRCs. */
+kroBool kroIsMatrixShaper(kroHPROFILE hProfile);
+/* TRUE when the profile holds a 16-bit LUT for the intent in the direction: 0 input, 1 output, 2 proof.
+   A device link answers for its header intent only. */
+kroBool kroIsCLUT(kroHPROFILE hProfile, uint32_t Intent, uint32_t UsedDirection);
+/* TRUE when the profile can be used with the intent in the direction (a LUT or a matrix-shaper). */
+kroBool kroIsIntentSupported(kroHPROFILE hProfile, uint32_t Intent, uint32_t UsedDirection);
+
+/* A text of the profile through the localised-text getters: the bytes written or needed (no buffer);
+   0 when the tag is absent or the kind unknown. BufferSize counts bytes. */
+uint32_t kroGetProfileInfo(kroHPROFILE hProfile, kroProfileInfoKind Info, const char LanguageCode[3],
+                           const char CountryCode[3], wchar_t* Buffer, uint32_t BufferSize);
+uint32_t kroGetProfileInfoASCII(kroHPROFILE hProfile, kroProfileInfoKind Info, const char LanguageCode[3],
+                                const char CountryCode[3], char* Buffer, uint32_t BufferSize);
+uint32_t kroGetProfileInfoUTF8(kroHPROFILE hProfile, kroProfileInfoKind Info, const char LanguageCode[3],
+                               const char CountryCode[3], char* Buffer, uint32_t BufferSize);
+
+/* ==== END 2.104 ==== */
+
+/* ==== BEGIN 2.105 built-in profiles ==== */
+
+/* A version 4.4 RGB display profile with XYZ PCS. A white point adds 'wtpt' (D50) and 'chad'; white and
+   primaries add the colorants; curves (three, compared by identity) add the TRCs; primaries add 'chrm'.
+   Every argument may be NULL. */
+kroHPROFILE kroCreateRGBProfileTHR(kroContext ContextID, const kroxyY* WhitePoint, const kroxyYPrimaries* Primaries,
+                                   kroToneCurve* const TransferFunction[3]);
+kroHPROFILE kroCreateRGBProfile(const kroxyY* WhitePoint, const kroxyYPrimaries* Primaries,
+                                kroToneCurve* const TransferFunction[3]);
+/* A version 4.4 gray display profile: 'wtpt' is the white given, 'kTRC' the curve; both may be NULL. */
+kroHPROFILE kroCreateGrayProfileTHR(kroContext ContextID, const kroxyY* WhitePoint, const kroToneCurve* TransferFunction);
+kroHPROFILE kroCreateGrayProfile(const kroxyY* WhitePoint, const kroToneCurve* TransferFunction);
+/* A device link of one curve per channel of the colour space. */
+kroHPROFILE kroCreateLinearizationDeviceLinkTHR(kroContext ContextID, kroColorSpaceSignature ColorSpace,
+                                                kroToneCurve* const TransferFunctions[]);
+kroHPROFILE kroCreateLinearizationDeviceLink(kroColorSpaceSignature ColorSpace, kroToneCurve* const TransferFunctions[]);
+/* A CMYK device link that scales C, M and Y down where the total ink passes Limit per cent (1 to 400). */
+kroHPROFILE kroCreateInkLimitingDeviceLinkTHR(kroContext ContextID, kroColorSpaceSignature ColorSpace, double Limit);
+kroHPROFILE kroCreateInkLimitingDeviceLink(kroColorSpaceSignature ColorSpace, double Limit);
+/* Identity Lab abstract profiles: version 2.1 with an identity CLUT, version 4.4 with identity curves.
+   The white point (D50 when NULL) goes into 'chad' (version 2) or 'wtpt' (version 4). */
+kroHPROFILE kroCreateLab2ProfileTHR(kroContext ContextID, const kroxyY* WhitePoint);
+kroHPROFILE kroCreateLab2Profile(const kroxyY* WhitePoint);
+kroHPROFILE kroCreateLab4ProfileTHR(kroContext ContextID, const kroxyY* WhitePoint);
+kroHPROFILE kroCreateLab4Profile(const kroxyY* WhitePoint);
+/* An identity XYZ abstract profile. */
+kroHPROFILE kroCreateXYZProfileTHR(kroContext ContextID);
+kroHPROFILE kroCreateXYZProfile(void);
+/* The sRGB display profile (IEC 61966-2-1 primaries, D65 white, one parametric curve for all channels). */
+kroHPROFILE kroCreate_sRGBProfileTHR(kroContext ContextID);
+kroHPROFILE kroCreate_sRGBProfile(void);
+/* A colour-space profile whose device values are OkLab (L, a, b); PCS XYZ D50. */
+kroHPROFILE kroCreate_OkLabProfile(kroContext ContextID);
+/* A version 2.1 Lab abstract profile of a CLUT of nLUTPoints per input that changes lightness
+   (L x Contrast + Bright), chroma (+ Saturation) and hue (+ Hue, degrees) and, when the temperatures
+   (K) differ, adapts the white point from the source temperature to the destination one. */
+kroHPROFILE kroCreateBCHSWabstractProfileTHR(kroContext ContextID, uint32_t nLUTPoints, double Bright, double Contrast,
+                                             double Hue, double Saturation, uint32_t TempSrc, uint32_t TempDest);
+kroHPROFILE kroCreateBCHSWabstractProfile(uint32_t nLUTPoints, double Bright, double Contrast, double Hue,
+                                          double Saturation, uint32_t TempSrc, uint32_t TempDest);
+/* An output profile from Lab to gray that maps every colour to gray 0. */
+kroHPROFILE kroCreateNULLProfileTHR(kroContext ContextID);
+kroHPROFILE kroCreateNULLProfile(void);
+
+/* ==== END 2.105 ==== */
 
 #ifdef __cplusplus
 }

@@ -919,6 +919,42 @@ uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t n
 
 /* ==== END 2.133 ==== */
 
+/* ==== BEGIN 2.104 internal ==== */
+
+/* Pipelines of a profile for a rendering intent, in the engine's unit-range encodings: device to PCS,
+   PCS to device, and the pipeline of a device link or abstract profile. New pipelines owned by the
+   caller; NULL when the profile has nothing for the intent or a read failed. */
+kroPipeline* _kroReadInputLUT(kroHPROFILE hProfile, uint32_t Intent);
+kroPipeline* _kroReadOutputLUT(kroHPROFILE hProfile, uint32_t Intent);
+kroPipeline* _kroReadDevicelinkLUT(kroHPROFILE hProfile, uint32_t Intent);
+
+/* The media white: 'wtpt', or D50 when absent or for a display profile below version 4. */
+kroBool _kroReadMediaWhitePoint(kroXYZ* Dest, kroHPROFILE hProfile);
+/* The adaptation to D50: 'chad', or for a display profile below version 4 with 'wtpt' the Bradford
+   adaptation from that white, else the identity. */
+kroBool _kroReadCHAD(kroMAT3* Dest, kroHPROFILE hProfile);
+/* The colorant matrix: row r holds component r (X, Y, Z) of 'rXYZ', 'gXYZ' and 'bXYZ'. */
+kroBool ReadICCMatrixRGB2XYZ(kroMAT3* r, kroHPROFILE hProfile);
+
+/* The sequence of a device link: 'pseq', completed from 'psid' when both list as many profiles.
+   NULL when neither is there. */
+kroProfileSequenceDescription* _kroLoadSequenceTags(kroHPROFILE hProfile);
+/* Writes 'pseq' and, from version 4.0 on, 'psid'. */
+kroBool _kroStoreSequenceTags(kroHPROFILE hProfile, const kroProfileSequenceDescription* seq);
+/* A sequence describing the profiles, from their headers and their 'tech', 'dmnd', 'dmdd' and 'desc'. */
+kroProfileSequenceDescription* _kroSequenceFromProfiles(kroContext ContextID, uint32_t nProfiles, kroHPROFILE hProfiles[]);
+
+/* ==== END 2.104 ==== */
+
+/* ==== BEGIN 2.105 internal ==== */
+
+/* Writes 'desc' (the text, "en" "US") and 'cprt' ("No copyright, use freely"). */
+kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description);
+/* Writes the one-profile sequence of a built-in device link: manufacturer "Vorelix", model the text. */
+kroBool _kroWriteBuiltinSequence(kroHPROFILE hProfile, const wchar_t* Model);
+
+/* ==== END 2.105 ==== */
+
 #ifdef __cplusplus
 }
 #endif
