@@ -6,8 +6,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH="${1:-60}"
 ls fuzz/*.cpp >/dev/null 2>&1 || exit 0
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPRAVELLE_FUZZ=ON -DPRAVELLE_SANITIZE=ON \
-  -DPRAVELLE_TESTS=OFF -DPRAVELLE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link
+  -DPRAVELLE_TESTS=OFF -DPRAVELLE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz --parallel "$(nproc)"
 for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
