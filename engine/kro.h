@@ -209,7 +209,9 @@ int krostrcasecmp(const char* s1, const char* s2);
 /* Length in bytes of an open C stream, or -1. The stream position is kept. */
 long int krofilelength(FILE* f);
 
-/* ==== BEGIN 1.103 vectors, matrices, PCS ==== */
+/* ------------------------------------------------------------------------ */
+/* Vectors, matrices and colour conversions                                */
+/* ------------------------------------------------------------------------ */
 
 /* An ICC colour-space signature ('RGB ', 'Lab ', 'MCH5', ...). */
 typedef uint32_t kroColorSpaceSignature;
@@ -256,9 +258,10 @@ int32_t kroChannelsOfColorSpace(kroColorSpaceSignature ColorSpace);
 /* The same, but 3 for an unknown signature. */
 uint32_t kroChannelsOf(kroColorSpaceSignature ColorSpace);
 
-/* ==== END 1.103 ==== */
 
-/* ==== BEGIN 1.104 white point ==== */
+/* ------------------------------------------------------------------------ */
+/* White point and chromatic adaptation                                    */
+/* ------------------------------------------------------------------------ */
 
 /* The chromaticities of a set of red, green and blue primaries. */
 typedef struct {
@@ -278,9 +281,10 @@ kroBool kroTempFromWhitePoint(double* TempK, const kroxyY* WhitePoint);
 /* Adapts Value from SourceWhitePt to Illuminant (Bradford). */
 kroBool kroAdaptToIlluminant(kroXYZ* Result, const kroXYZ* SourceWhitePt, const kroXYZ* Illuminant, const kroXYZ* Value);
 
-/* ==== END 1.104 ==== */
 
-/* ==== BEGIN 1.107 interpolation ==== */
+/* ------------------------------------------------------------------------ */
+/* Interpolation                                                           */
+/* ------------------------------------------------------------------------ */
 
 #define KRO_MAX_INPUT_DIMENSIONS 15
 
@@ -320,9 +324,10 @@ typedef struct {
     kroPluginHeader base;
     kroInterpFnFactory InterpolatorsFactory;
 } kroInterpolationPlugin;
-/* ==== END 1.107 ==== */
 
-/* ==== BEGIN 1.105 tone curves ==== */
+/* ------------------------------------------------------------------------ */
+/* Tone curves                                                             */
+/* ------------------------------------------------------------------------ */
 
 /* A tone curve: a 16-bit table for fast evaluation, optionally float segments for exact evaluation. */
 typedef struct _kroToneCurve_struct kroToneCurve;
@@ -406,9 +411,10 @@ kroBool kroIsToneCurveDescending(const kroToneCurve* t);
 /* The mean gamma of the curve over (0.07, 1), or -1 when its deviation exceeds Precision. */
 double kroEstimateGamma(const kroToneCurve* t, double Precision);
 
-/* ==== END 1.105 ==== */
 
-/* ==== BEGIN 1.108 stages ==== */
+/* ------------------------------------------------------------------------ */
+/* Stages                                                                  */
+/* ------------------------------------------------------------------------ */
 
 /* The kind of a stage, or the role it plays (a signature such as 'cvst'). */
 typedef uint32_t kroStageTypeSignature;
@@ -486,9 +492,10 @@ void* kroStageData(const kroStage* mpe);
 kroStage* kroStageNext(const kroStage* mpe);
 kroContext kroGetStageContextID(const kroStage* mpe);
 
-/* ==== END 1.108 ==== */
 
-/* ==== BEGIN 1.109 pipelines ==== */
+/* ------------------------------------------------------------------------ */
+/* Pipelines                                                               */
+/* ------------------------------------------------------------------------ */
 
 /* The most channels a pipeline has on either side. */
 #define KRO_MAX_PIPELINE_CHANNELS 15u
@@ -536,9 +543,10 @@ kroContext kroGetPipelineContextID(const kroPipeline* lut);
 /* Asks the profile writers for an 8-bit LUT; returns the previous flag. */
 kroBool kroPipelineSetSaveAs8bitsFlag(kroPipeline* lut, kroBool On);
 
-/* ==== END 1.109 ==== */
 
-/* ==== BEGIN 1.110 localised texts ==== */
+/* ------------------------------------------------------------------------ */
+/* Localised texts                                                         */
+/* ------------------------------------------------------------------------ */
 
 /* A text in several languages: one text per language and country pair, kept as 32-bit wide characters.
    Codes are two-character texts ("en", "US"); NULL or "" stands for no code. */
@@ -575,9 +583,10 @@ kroBool kroMLUgetTranslation(const kroMLU* mlu, const char LanguageCode[3], cons
 /* The number of translations (0 for NULL) and the codes of translation idx. */
 uint32_t kroMLUtranslationsCount(const kroMLU* mlu);
 kroBool kroMLUtranslationsCodes(const kroMLU* mlu, uint32_t idx, char LanguageCode[3], char CountryCode[3]);
-/* ==== END 1.110 ==== */
 
-/* ==== BEGIN 1.111 named colours, sequences, dictionaries ==== */
+/* ------------------------------------------------------------------------ */
+/* Named colour lists, profile sequences and dictionaries                  */
+/* ------------------------------------------------------------------------ */
 
 #define KRO_MAX_NAMED_COLOR_NAME 256 /* characters of a colour name, NUL included */
 #define KRO_MAX_NAMED_COLOR_AFFIX 33 /* characters of a prefix or suffix, NUL included */
@@ -656,9 +665,10 @@ kroBool kroDictAddEntry(kroDict* dict, const wchar_t* Name, const wchar_t* Value
 /* The first entry (NULL when empty) and the one after an entry (NULL at the end). */
 const kroDictEntry* kroDictGetEntryList(const kroDict* dict);
 const kroDictEntry* kroDictNextEntry(const kroDictEntry* e);
-/* ==== END 1.111 ==== */
 
-/* ==== BEGIN 2.101 I/O handlers ==== */
+/* ------------------------------------------------------------------------ */
+/* I/O handlers and ICC numbers                                            */
+/* ------------------------------------------------------------------------ */
 
 /* ICC number types as they stand in a file (big-endian). */
 typedef int32_t kroS15Fixed16Number;  /* signed 15.16 fixed point */
@@ -723,9 +733,10 @@ kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream);
 /* Closes a handler through its own Close. FALSE when that failed (or for NULL). */
 kroBool kroCloseIOhandler(kroIOHandler* io);
 
-/* ==== END 2.101 ==== */
 
-/* ==== BEGIN 2.107 CGATS ==== */
+/* ------------------------------------------------------------------------ */
+/* CGATS/IT8 documents                                                     */
+/* ------------------------------------------------------------------------ */
 
 /* A CGATS/IT8 document: one or more tables, each with a sheet type, header properties and comments,
    named data columns and a grid of text cells. Every text handed out lives in the document and stays
@@ -802,9 +813,10 @@ kroBool kroIT8SaveToFile(kroIT8Document* hIT8, const char* cFileName);
    is NULL. *BytesNeeded receives the size needed; FALSE when the text did not fit. */
 kroBool kroIT8SaveToMem(kroIT8Document* hIT8, void* MemPtr, uint32_t* BytesNeeded);
 
-/* ==== END 2.107 ==== */
 
-/* ==== BEGIN 2.130 tag-type registry ==== */
+/* ------------------------------------------------------------------------ */
+/* Tag-type registry                                                       */
+/* ------------------------------------------------------------------------ */
 
 struct _kroIOHandler_struct;
 struct _kroTagTypeEntry_struct;
@@ -856,9 +868,10 @@ typedef struct {
     kroTagRule Descriptor;
 } kroTagPlugin;
 
-/* ==== END 2.130 ==== */
 
-/* ==== BEGIN 2.131 simple tag types ==== */
+/* ------------------------------------------------------------------------ */
+/* Numeric, text and simple tag types                                      */
+/* ------------------------------------------------------------------------ */
 
 /* The body of a 'meas' tag: the conditions the profile's measurements were made under. */
 typedef struct {
@@ -892,9 +905,10 @@ typedef struct {
     uint8_t VideoFullRangeFlag;
 } kroVideoSignal;
 
-/* ==== END 2.131 ==== */
 
-/* ==== BEGIN 2.136 video-card gamma and MHC2 ==== */
+/* ------------------------------------------------------------------------ */
+/* Video-card gamma and MHC2                                               */
+/* ------------------------------------------------------------------------ */
 
 /* Entries each 'MHC2' curve may hold on read. */
 #define KRO_MAX_MHC2_ENTRIES 4096u
@@ -911,9 +925,10 @@ typedef struct {
     double XYZ2XYZmatrix[3][4];  /* identity: 1 on the diagonal of the left 3 x 3, 0 elsewhere */
 } kroMhc2Record;
 
-/* ==== END 2.136 ==== */
 
-/* ==== BEGIN 2.137 under-colour removal, CRD info, screening ==== */
+/* ------------------------------------------------------------------------ */
+/* Under-colour removal, CRD info and screening                            */
+/* ------------------------------------------------------------------------ */
 
 /* 'bfd ': under-colour-removal and black-generation curves (16-bit tables) and a description. */
 typedef struct {
@@ -941,8 +956,9 @@ typedef struct {
 
 /* 'crdi' is a kroMLU: language "PS", countries "nm" (product name) and "#0" to "#3" (one name per intent). */
 
-/* ==== END 2.137 ==== */
-/* ==== BEGIN 2.102 profile container ==== */
+/* ------------------------------------------------------------------------ */
+/* Profile container                                                       */
+/* ------------------------------------------------------------------------ */
 
 /* A profile handle: the record behind it is private to the engine. */
 typedef void* kroHPROFILE;
@@ -1029,9 +1045,10 @@ void kroSetEncodedICCversion(kroHPROFILE hProfile, uint32_t Version);
 double kroGetProfileVersion(kroHPROFILE hProfile);
 void kroSetProfileVersion(kroHPROFILE hProfile, double Version);
 
-/* ==== END 2.102 ==== */
 
-/* ==== BEGIN 2.103 tag access ==== */
+/* ------------------------------------------------------------------------ */
+/* Tag access                                                              */
+/* ------------------------------------------------------------------------ */
 
 /* The object of a tag, decoded on first use. It belongs to the profile and lives until the tag is
    rewritten or deleted or the profile closed. NULL when absent or unreadable. */
@@ -1048,9 +1065,10 @@ kroBool kroLinkTag(kroHPROFILE hProfile, kroTagSignature sig, kroTagSignature de
 /* The tag a link points at; 0 when the tag is absent or not a link. */
 kroTagSignature kroTagLinkedTo(kroHPROFILE hProfile, kroTagSignature sig);
 
-/* ==== END 2.103 ==== */
 
-/* ==== BEGIN 2.109 .cube reader ==== */
+/* ------------------------------------------------------------------------ */
+/* .cube reader                                                            */
+/* ------------------------------------------------------------------------ */
 
 /* Reads a .cube file (a 1-D shaper, a 3-D table, or both) into a new version 4.4 RGB-to-RGB device link
    held in memory: 'desc' holds the file's TITLE and 'A2B0' maps (R, G, B) as the file defines it. NULL when
@@ -1058,8 +1076,9 @@ kroTagSignature kroTagLinkedTo(kroHPROFILE hProfile, kroTagSignature sig);
 kroHPROFILE kroCreateDeviceLinkFromCubeFileTHR(kroContext ContextID, const char* cFileName);
 kroHPROFILE kroCreateDeviceLinkFromCubeFile(const char* cFileName);
 
-/* ==== END 2.109 ==== */
-/* ==== BEGIN 2.104 profile pipelines by intent ==== */
+/* ------------------------------------------------------------------------ */
+/* Pipelines read from a profile by rendering intent                       */
+/* ------------------------------------------------------------------------ */
 
 /* The information texts a profile may carry. */
 typedef enum {
@@ -1086,9 +1105,10 @@ uint32_t kroGetProfileInfoASCII(kroHPROFILE hProfile, kroProfileInfoKind Info, c
 uint32_t kroGetProfileInfoUTF8(kroHPROFILE hProfile, kroProfileInfoKind Info, const char LanguageCode[3],
                                const char CountryCode[3], char* Buffer, uint32_t BufferSize);
 
-/* ==== END 2.104 ==== */
 
-/* ==== BEGIN 2.105 built-in profiles ==== */
+/* ------------------------------------------------------------------------ */
+/* Built-in profiles                                                       */
+/* ------------------------------------------------------------------------ */
 
 /* A version 4.4 RGB display profile with XYZ PCS. A white point adds 'wtpt' (D50) and 'chad'; white and
    primaries add the colorants; curves (three, compared by identity) add the TRCs; primaries add 'chrm'.
@@ -1132,7 +1152,6 @@ kroHPROFILE kroCreateBCHSWabstractProfile(uint32_t nLUTPoints, double Bright, do
 kroHPROFILE kroCreateNULLProfileTHR(kroContext ContextID);
 kroHPROFILE kroCreateNULLProfile(void);
 
-/* ==== END 2.105 ==== */
 
 #ifdef __cplusplus
 }

@@ -226,7 +226,9 @@ void _kroSignatureToText(char String[5], kroSignature sig);
 /* The current time broken down in UTC. */
 kroBool _kroCurrentUTCTime(struct tm* ptr_time);
 
-/* ==== BEGIN 1.107 rounding helpers and interpolation ==== */
+/* ------------------------------------------------------------------------ */
+/* Rounding helpers and interpolation                                      */
+/* ------------------------------------------------------------------------ */
 
 /* Floor of a value in the engine's range, through the double's bit pattern: adding 1.5 x 2^36 leaves
    the value as 16.16 fixed point in the low 32 bits of the mantissa. */
@@ -283,9 +285,10 @@ void _kroFreeInterpParams(kroInterpParams* p);
 /* Chooses the record's routine: the context's plug-in factory first, then the built-in ones. */
 kroBool _kroSelectInterpolationRoutine(kroContext ContextID, kroInterpParams* p);
 
-/* ==== END 1.107 ==== */
 
-/* ==== BEGIN 1.103 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Vectors, matrices and colour conversions                                */
+/* ------------------------------------------------------------------------ */
 
 /* 3-vectors and row-major 3 x 3 matrices. Results may alias the operands. */
 void _kroVEC3init(kroVEC3* r, double x, double y, double z);
@@ -320,18 +323,20 @@ kroBool _kroWhiteBlackEndPoints(kroColorSpaceSignature Space, const uint16_t** W
 /* The default CLUT grid size of a colour space under the given transform flags. */
 uint32_t _kroReasonableGridpointsByColorspace(kroColorSpaceSignature Colorspace, uint32_t dwFlags);
 
-/* ==== END 1.103 ==== */
 
-/* ==== BEGIN 1.104 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* White point and chromatic adaptation                                    */
+/* ------------------------------------------------------------------------ */
 
 /* The von Kries adaptation from FromIll to ToIll in the cone space ConeMatrix (NULL: Bradford). */
 kroBool _kroBuildAdaptationMatrix(kroMAT3* r, const kroMAT3* ConeMatrix, const kroXYZ* FromIll, const kroXYZ* ToIll);
 /* The RGB-to-XYZ matrix of a set of primaries and a white, Bradford-adapted to D50. */
 kroBool _kroPrimariesToXYZMatrix(kroMAT3* r, const kroxyY* WhitePt, const kroxyYPrimaries* Primrs);
 
-/* ==== END 1.104 ==== */
 
-/* ==== BEGIN 1.105 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Tone curves                                                             */
+/* ------------------------------------------------------------------------ */
 
 /* The open ends of a curve's outer segments (exactly representable as 32-bit floats' nearest values). */
 #define KRO_CURVE_MINUS_INF (-1.0E22f)
@@ -367,9 +372,10 @@ int _kroTableInterval(double Value, const uint16_t LutTable[], const kroInterpPa
    (index 1 to m, so m + 1 elements); m from 4 to 4096. */
 kroBool smooth2(kroContext ContextID, float w[], float y[], float z[], float lambda, int m);
 
-/* ==== END 1.105 ==== */
 
-/* ==== BEGIN 1.108 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Stages                                                                  */
+/* ------------------------------------------------------------------------ */
 
 typedef void (*kroStageEvalFn)(const float In[], float Out[], const kroStage* mpe);
 typedef void* (*kroStageDupElemFn)(kroStage* mpe);
@@ -443,9 +449,10 @@ kroStage* _kroStageAllocClipNegatives(kroContext ContextID, uint32_t nChannels);
 /* Identity, then two type-108 curves with parameter 2.4. */
 kroStage* _kroStageAllocType108Curves(kroContext ContextID);
 
-/* ==== END 1.108 ==== */
 
-/* ==== BEGIN 1.110 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Localised texts                                                         */
+/* ------------------------------------------------------------------------ */
 
 /* One translation: codes with the first character in the high byte, and the text's place in the pool. */
 typedef struct {
@@ -473,9 +480,10 @@ kroBool _kroMLUAddBlock(kroMLU* mlu, uint32_t size, const wchar_t* Block, uint16
    when the outputs are not NULL. */
 const wchar_t* _kroMLUGetWide(const kroMLU* mlu, uint32_t* len, uint16_t LanguageCode, uint16_t CountryCode,
                               uint16_t* UsedLanguageCode, uint16_t* UsedCountryCode);
-/* ==== END 1.110 ==== */
 
-/* ==== BEGIN 2.101 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* I/O handlers and ICC numbers                                            */
+/* ------------------------------------------------------------------------ */
 
 /* Byte order between files (big-endian) and the host. */
 uint16_t _kroAdjustEndianess16(uint16_t Word);
@@ -531,9 +539,10 @@ kroBool _kroIOPrintf(kroIOHandler* io, const char* frm, ...)
 #endif
     ;
 
-/* ==== END 2.101 ==== */
 
-/* ==== BEGIN 2.107 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* CGATS/IT8 documents                                                     */
+/* ------------------------------------------------------------------------ */
 
 /* Symbols of the CGATS and .cube tokenizer. */
 typedef enum {
@@ -681,9 +690,10 @@ kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet);
 double _kroIT8ParseFloat(const char* Buffer);
 void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value);
 
-/* ==== END 2.107 ==== */
 
-/* ==== BEGIN 2.130 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Tag-type registry                                                       */
+/* ------------------------------------------------------------------------ */
 
 /* A chain of tag type handlers: the built-in tables and the plug-in lists. */
 typedef struct _kroTagTypeNode_struct {
@@ -757,8 +767,9 @@ kroTagTypeSignature _kroChooseTextDescriptionType(double ICCVersion, const void*
 
 KRO_TYPE_HANDLER_LIST(KRO_DECLARE_TYPE_HANDLER)
 
-/* ==== END 2.130 ==== */
-/* ==== BEGIN 1.111 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Named colour lists, profile sequences and dictionaries                  */
+/* ------------------------------------------------------------------------ */
 
 typedef struct {
     char Name[KRO_MAX_NAMED_COLOR_NAME];
@@ -788,9 +799,10 @@ struct _kroDict_struct {
    list's colorant count of device outputs. */
 kroStage* _kroStageAllocNamedColor(kroNamedColorList* NamedColorList, kroBool UsePCS);
 
-/* ==== END 1.111 ==== */
 
-/* ==== BEGIN 1.109 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Pipelines                                                               */
+/* ------------------------------------------------------------------------ */
 
 typedef void (*kroPipelineEvaluator16)(const uint16_t In[], uint16_t Out[], const void* Data);
 typedef void (*kroPipelineEvaluatorFloat)(const float In[], float Out[], const void* Data);
@@ -815,8 +827,9 @@ struct _kroPipeline_struct {
 void _kroPipelineSetOptimizationParameters(kroPipeline* Lut, kroPipelineEvaluator16 Eval16, void* PrivateData,
                                            kroFreeUserDataFn FreePrivateDataFn, kroDupUserDataFn DupPrivateDataFn);
 
-/* ==== END 1.109 ==== */
-/* ==== BEGIN 2.132 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Localised-text, sequence, named-colour and dictionary tag types         */
+/* ------------------------------------------------------------------------ */
 
 /* UTF-16 big-endian text. The reader decodes n units into at most n characters: a surrogate pair gives one
    character, an unpaired surrogate fails; the rest of Array up to n characters is set to 0. A NULL Array skips
@@ -854,8 +867,9 @@ kroBool _kroReadPositionTableBounded(kroTagTypeEntry* self, kroIOHandler* io, ui
 kroBool _kroWritePositionTable(kroTagTypeEntry* self, kroIOHandler* io, uint32_t Count, uint32_t BaseOffset,
                                void* Cargo, kroPositionTableWriteFn ElementFn);
 
-/* ==== END 2.132 ==== */
-/* ==== BEGIN 2.102 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Profile container                                                       */
+/* ------------------------------------------------------------------------ */
 
 /* The record behind a profile handle: the header fields and the tag directory. */
 typedef struct _kroProfile_struct {
@@ -893,9 +907,10 @@ typedef struct _kroProfile_struct {
    _kroFree) and clears the slot's object. */
 void _kroReleaseTagObject(kroProfile* Icc, int n);
 
-/* ==== END 2.102 ==== */
 
-/* ==== BEGIN 2.103 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Tag access                                                              */
+/* ------------------------------------------------------------------------ */
 
 /* The slot of a tag among the slots in use, or -1. With FollowLinks the slot that holds the data. */
 int _kroFindTagSlot(kroProfile* Icc, kroTagSignature sig, kroBool FollowLinks);
@@ -909,17 +924,19 @@ kroBool _kroClaimTagSlot(kroProfile* Icc, kroTagSignature sig, int* NewPos);
 /* Releases a slot's data (raw bytes or object); signature, offset and size stay. */
 void _kroDeleteTagByPos(kroProfile* Icc, int i);
 
-/* ==== END 2.103 ==== */
 
-/* ==== BEGIN 2.133 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* LUT tag types                                                           */
+/* ------------------------------------------------------------------------ */
 
 /* Entries of a CLUT of nGridPoints per input: nGridPoints^nInputs x nOutputs; 0 when the grid or the outputs
    are 0, 0xFFFFFFFF when the count does not fit in 32 bits. */
 uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t nInputs);
 
-/* ==== END 2.133 ==== */
 
-/* ==== BEGIN 2.104 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Pipelines read from a profile by rendering intent                       */
+/* ------------------------------------------------------------------------ */
 
 /* Pipelines of a profile for a rendering intent, in the engine's unit-range encodings: device to PCS,
    PCS to device, and the pipeline of a device link or abstract profile. New pipelines owned by the
@@ -944,16 +961,16 @@ kroBool _kroStoreSequenceTags(kroHPROFILE hProfile, const kroProfileSequenceDesc
 /* A sequence describing the profiles, from their headers and their 'tech', 'dmnd', 'dmdd' and 'desc'. */
 kroProfileSequenceDescription* _kroSequenceFromProfiles(kroContext ContextID, uint32_t nProfiles, kroHPROFILE hProfiles[]);
 
-/* ==== END 2.104 ==== */
 
-/* ==== BEGIN 2.105 internal ==== */
+/* ------------------------------------------------------------------------ */
+/* Built-in profiles                                                       */
+/* ------------------------------------------------------------------------ */
 
 /* Writes 'desc' (the text, "en" "US") and 'cprt' ("No copyright, use freely"). */
 kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description);
 /* Writes the one-profile sequence of a built-in device link: manufacturer "Vorelix", model the text. */
 kroBool _kroWriteBuiltinSequence(kroHPROFILE hProfile, const wchar_t* Model);
 
-/* ==== END 2.105 ==== */
 
 #ifdef __cplusplus
 }
