@@ -4,6 +4,8 @@
 
 #include "kro_internal.h"
 
+#include "failing_allocator.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -741,41 +743,6 @@ TEST(LutAtoBTag, BadPartsFailWithTheirMessages)
 // ---------------------------------------------------------------------------
 // Hostile bodies: every count is weighed against the bytes there before memory is taken.
 
-struct CountingAllocator {
-    static inline uint64_t largest = 0;
-    static inline long live = 0;
-    static void* Malloc(kroContext, uint32_t size)
-    {
-        largest = std::max<uint64_t>(largest, size);
-        void* p = std::malloc(size);
-        if (p) live++;
-        return p;
-    }
-    static void Free(kroContext, void* p)
-    {
-        if (p) live--;
-        std::free(p);
-    }
-    static void* Realloc(kroContext, void* p, uint32_t size)
-    {
-        largest = std::max<uint64_t>(largest, size);
-        return std::realloc(p, size);
-    }
-    kroMemoryPlugin plugin{};
-    kroContext ctx;
-    CountingAllocator()
-    {
-        plugin.base.Magic = kroPluginMagic;
-        plugin.base.ExpectedVersion = KRO_ENGINE_VERSION;
-        plugin.base.Type = kroPluginKindMemory;
-        plugin.MallocPtr = Malloc;
-        plugin.FreePtr = Free;
-        plugin.ReallocPtr = Realloc;
-        ctx = kroCreateContext(&plugin, NULL);
-    }
-    ~CountingAllocator() { kroDeleteContext(ctx); }
-};
-
 TEST(LutTagRead, HostileCountsFailCheaply)
 {
     std::vector<std::pair<const char*, Bytes>> cases;
@@ -815,12 +782,11 @@ TEST(LutTagRead, HostileCountsFailCheaply)
         cases.emplace_back("mAB long curve", t.b);
     }
     for (const auto& c : cases) {
-        CountingAllocator mem;
-        CountingAllocator::largest = 0;
-        const long before = CountingAllocator::live;
-        EXPECT_FALSE(ReadTag(c.second, mem.ctx)) << c.first;
-        EXPECT_LT(CountingAllocator::largest, 1u << 16) << c.first << ": memory taken before the counts were checked";
-        EXPECT_EQ(CountingAllocator::live, before) << c.first << ": something read was not freed";
+        FailingAllocator mem;
+        const long before = FailingAllocator::Live();
+        EXPECT_FALSE(ReadTag(c.second, mem.ctx())) << c.first;
+        EXPECT_LT(FailingAllocator::Largest(), 1u << 16) << c.first << ": memory taken before the counts were checked";
+        EXPECT_EQ(FailingAllocator::Live(), before) << c.first << ": something read was not freed";
     }
 }
 

@@ -274,44 +274,6 @@ void ReferencePipeline(const double x[3], double out[3])
 
 const float kProbe[][3] = {{0, 0, 0}, {1, 1, 1}, {0.1f, 0.5f, 0.9f}, {0.125f, 0.3f, 0.7f}, {0.8f, 0.05f, 0.4f}};
 
-// ---- an allocator that counts every byte it hands out -----------------------------------------------
-
-class CountingAllocator {
-public:
-    CountingAllocator()
-    {
-        kroMemoryPlugin m{};
-        m.base.Magic = kroPluginMagic;
-        m.base.ExpectedVersion = KRO_ENGINE_VERSION;
-        m.base.Type = kroPluginKindMemory;
-        m.MallocPtr = Malloc;
-        m.FreePtr = Free;
-        m.ReallocPtr = Realloc;
-        plugin_ = m;
-        ctx_ = kroCreateContext(&plugin_, NULL);
-    }
-    ~CountingAllocator() { kroDeleteContext(ctx_); }
-    kroContext ctx() const { return ctx_; }
-    void Reset() { total_ = 0; }
-    static uint64_t Total() { return total_; }
-
-private:
-    static void* Malloc(kroContext, uint32_t size)
-    {
-        total_ += size;
-        return std::malloc(size);
-    }
-    static void Free(kroContext, void* p) { std::free(p); }
-    static void* Realloc(kroContext, void* p, uint32_t size)
-    {
-        total_ += size;
-        return std::realloc(p, size);
-    }
-    kroMemoryPlugin plugin_;
-    kroContext ctx_;
-    static inline uint64_t total_ = 0;
-};
-
 // ---- layouts ------------------------------------------------------------------------------------------
 
 TEST(MpeTag, MatrixElementReadsAndWritesTheIccLayout)
@@ -663,14 +625,14 @@ std::vector<Hostile> HostileTags()
 
 TEST(MpeTag, HostileBodiesFailCleanlyAndCheaply)
 {
-    CountingAllocator counting;
+    FailingAllocator counting;
     for (const Hostile& h : HostileTags()) {
-        counting.Reset();
+        FailingAllocator::ResetCounts();
         kroPipeline* lut = ReadMpet(h.tag, counting.ctx());
         EXPECT_EQ(lut, nullptr) << h.what;
         kroPipelineFree(lut);
         // Two curve tables at most are built before any of these is found wrong.
-        EXPECT_LT(CountingAllocator::Total(), 64u * 1024) << h.what << " allocated too much";
+        EXPECT_LT(FailingAllocator::Requested(), 64u * 1024) << h.what << " allocated too much";
     }
 }
 

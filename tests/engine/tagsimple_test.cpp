@@ -225,22 +225,6 @@ protected:
     void TearDown() override { kroSetLogErrorHandler(NULL); }
 };
 
-// A memory plug-in that remembers the largest block asked for.
-struct LargestRequest {
-    static inline uint32_t largest = 0;
-    static void* Malloc(kroContext, uint32_t size)
-    {
-        if (size > largest) largest = size;
-        return std::malloc(size);
-    }
-    static void Free(kroContext, void* p) { std::free(p); }
-    static void* Realloc(kroContext, void* p, uint32_t size)
-    {
-        if (size > largest) largest = size;
-        return std::realloc(p, size);
-    }
-};
-
 // ------------------------------------------------------------------------------------------- profile helper
 
 Bytes LoadFile(const std::string& name)
@@ -953,23 +937,18 @@ TEST_F(TagSimple, HostileBodiesFailCleanlyAndCheaply)
         {"para 0 without number", Hex("70617261 00000000 0000 0000"), {}},
     };
 
-    kroMemoryPlugin plugin{};
-    plugin.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindMemory, NULL};
-    plugin.MallocPtr = LargestRequest::Malloc;
-    plugin.FreePtr = LargestRequest::Free;
-    plugin.ReallocPtr = LargestRequest::Realloc;
-    kroContext ctx = kroCreateContext(&plugin, NULL);
+    FailingAllocator mem;
+    kroContext ctx = mem.ctx();
     ASSERT_NE(ctx, nullptr);
     for (const Case& c : cases) {
-        LargestRequest::largest = 0;
+        FailingAllocator::ResetCounts();
         Read r = ReadTag(c.tag, ctx, c.claimed);
         EXPECT_EQ(r.obj, nullptr) << c.what << " was accepted";
         EXPECT_EQ(r.n, 0u) << c.what;
         FreeObject(r.type, r.obj, ctx);
         // Nothing is allocated beyond what the stream could really fill.
-        EXPECT_LE(LargestRequest::largest, 4 * c.tag.size() + 256) << c.what;
+        EXPECT_LE(FailingAllocator::Largest(), 4 * c.tag.size() + 256) << c.what;
     }
-    kroDeleteContext(ctx);
 }
 
 TEST_F(TagSimple, FailedReadsLeaveNothingAllocated)

@@ -61,16 +61,14 @@ struct Tag {
     size_t size() const { return b.size(); }
 };
 
-// Errors and the largest block asked for, per test.
+// Errors seen, per test.
 struct Observed {
     static inline uint32_t lastCode = 0;
     static inline std::string lastText;
-    static inline uint32_t largestBlock = 0;
     static void Reset()
     {
         lastCode = 0;
         lastText.clear();
-        largestBlock = 0;
     }
 };
 
@@ -80,41 +78,19 @@ void CaptureError(kroContext, uint32_t code, const char* text)
     Observed::lastText = text;
 }
 
-void* PeakMalloc(kroContext, uint32_t size)
-{
-    if (size > Observed::largestBlock) Observed::largestBlock = size;
-    return malloc(size);
-}
-void PeakFree(kroContext, void* p) { free(p); }
-void* PeakRealloc(kroContext, void* p, uint32_t size)
-{
-    if (size > Observed::largestBlock) Observed::largestBlock = size;
-    return realloc(p, size);
-}
-
 // A context that records errors and the largest allocation.
 class Context {
 public:
     Context()
     {
-        kroMemoryPlugin m{};
-        m.base.Magic = kroPluginMagic;
-        m.base.ExpectedVersion = KRO_ENGINE_VERSION;
-        m.base.Type = kroPluginKindMemory;
-        m.MallocPtr = PeakMalloc;
-        m.FreePtr = PeakFree;
-        m.ReallocPtr = PeakRealloc;
-        plugin_ = m;
-        ctx_ = kroCreateContext(&plugin_, NULL);
-        kroSetLogErrorHandlerTHR(ctx_, CaptureError);
+        kroSetLogErrorHandlerTHR(mem_.ctx(), CaptureError);
         Observed::Reset();
+        FailingAllocator::ResetCounts();
     }
-    ~Context() { kroDeleteContext(ctx_); }
-    kroContext get() const { return ctx_; }
+    kroContext get() const { return mem_.ctx(); }
 
 private:
-    kroMemoryPlugin plugin_;
-    kroContext ctx_;
+    FailingAllocator mem_;
 };
 
 // A handler copy as the tag access functions make it.
@@ -438,7 +414,7 @@ TEST(TagTextMLU, HostileCountsFailWithoutLargeAllocations)
     Tag shortBody("mluc");
     shortBody.u32(1);
     EXPECT_EQ(h.Read(shortBody.b), nullptr);
-    EXPECT_LT(Observed::largestBlock, 4096u);
+    EXPECT_LT(FailingAllocator::Largest(), 4096u);
 }
 
 TEST(TagTextMLU, ColordTextsReadWithEveryRecordAndWriteBackUnchanged)
@@ -685,7 +661,7 @@ TEST(TagTextSequence, IdentifierTablesThatLeaveTheTagFail)
         t.at32(c.at, c.value);
         EXPECT_EQ(h.Read(t.b), nullptr) << c.why;
     }
-    EXPECT_LT(Observed::largestBlock, 4096u);
+    EXPECT_LT(FailingAllocator::Largest(), 4096u);
 }
 
 struct Blobs {
@@ -847,7 +823,7 @@ TEST(TagTextNamedColours, BadCountsFailWithTheirMessages)
     EXPECT_EQ(h.Read(shortBody.b), nullptr) << "three colours announced, two present";
     shortBody.at32(12, 60000);
     EXPECT_EQ(h.Read(shortBody.b), nullptr);
-    EXPECT_LT(Observed::largestBlock, 65536u) << "a small tag cannot claim a large list";
+    EXPECT_LT(FailingAllocator::Largest(), 65536u) << "a small tag cannot claim a large list";
 }
 
 TEST(TagTextNamedColours, ColordPalettesReadAndWriteBackUnchanged)
@@ -1004,7 +980,7 @@ TEST(TagTextDictionary, BadRecordsFail)
     Tag lone = TwoPairs();
     lone.b[48] = 0xDC; // the name "A" becomes a lone low surrogate
     EXPECT_EQ(h.Read(lone.b), nullptr);
-    EXPECT_LT(Observed::largestBlock, 4096u);
+    EXPECT_LT(FailingAllocator::Largest(), 4096u);
 
     kroDict* empty = kroDictAlloc(ctx.get());
     EXPECT_TRUE(h.Write(empty).empty()) << "an empty dictionary has no records to write";
