@@ -4,6 +4,8 @@
 
 #include "kro_internal.h"
 
+#include "error_capture.h"
+
 #include "failing_allocator.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +24,7 @@ struct StageDeleter {
 };
 using StagePtr = std::unique_ptr<kroStage, StageDeleter>;
 
-struct LastError {
-    uint32_t code = 0;
-    std::string text;
-    int count = 0;
-};
-LastError g_error;
-
-void RecordError(kroContext, uint32_t code, const char* text)
-{
-    g_error.code = code;
-    g_error.text = text;
-    g_error.count++;
-}
-
-class Stages : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_error = LastError();
-        kroSetLogErrorHandler(RecordError);
-    }
-    void TearDown() override { kroSetLogErrorHandler(NULL); }
-};
+using Stages = RecordingLastError;
 
 std::vector<float> Eval(const kroStage* s, std::vector<float> in)
 {

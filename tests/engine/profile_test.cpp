@@ -10,6 +10,8 @@
 #include "failing_allocator.h"
 #include "kro_internal.h"
 
+#include "error_capture.h"
+
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -248,20 +250,6 @@ constexpr uint32_t kRTRC = KRO_SIG('r', 'T', 'R', 'C'), kGTRC = KRO_SIG('g', 'T'
 // Tag plug-ins of the test context: tags of the test type, one of them demanding two items.
 constexpr uint32_t kTestTags[] = {KRO_SIG('t', 's', 'T', '1'), KRO_SIG('t', 's', 'T', '2'), KRO_SIG('t', 's', 'T', '3')};
 
-struct ErrorLog {
-    int count = 0;
-    uint32_t code = 0;
-    std::string text;
-};
-ErrorLog g_log;
-
-void RecordError(kroContext, uint32_t code, const char* text)
-{
-    ++g_log.count;
-    g_log.code = code;
-    g_log.text = text;
-}
-
 Bytes Payload(uint8_t first, size_t n)
 {
     Bytes b(n);
@@ -274,7 +262,7 @@ class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_log = ErrorLog();
+        g_error = LastError();
         g_reads = 0;
         const uint32_t types[] = {kCurv, kText, kDescType, kXYZType, kTst};
         for (size_t i = 0; i < 5; ++i) {
@@ -404,7 +392,7 @@ TEST_F(ProfileTest, HeaderFieldsAreReadAsStoredAndWrittenBack)
     memcpy(&p[24], date, 12);
 
     kroHPROFILE h = Open(p);
-    ASSERT_NE(h, nullptr) << g_log.text;
+    ASSERT_NE(h, nullptr) << g_error.text;
     EXPECT_EQ(kroGetEncodedICCversion(h), 0x04300000u);
     EXPECT_EQ(kroGetColorSpace(h), KRO_SIG('R', 'G', 'B', ' '));
     EXPECT_EQ(kroGetPCS(h), KRO_SIG('X', 'Y', 'Z', ' '));
@@ -480,13 +468,13 @@ TEST_F(ProfileTest, BadHeadersFailToOpenWithTheirReason)
     for (const Case& c : cases) {
         Bytes p = MakeProfile({{kWtpt, Body(kXYZType, Payload(0, 12))}});
         Put32(p, c.at, c.value);
-        g_log = ErrorLog();
+        g_error = LastError();
         kroHPROFILE h = Open(p);
         EXPECT_EQ(h, nullptr) << c.what;
         if (h) kroCloseProfile(h);
-        EXPECT_EQ(g_log.count, 1) << c.what;
-        EXPECT_EQ(g_log.code, c.code) << c.what;
-        EXPECT_EQ(g_log.text, c.message) << c.what;
+        EXPECT_EQ(g_error.count, 1) << c.what;
+        EXPECT_EQ(g_error.code, c.code) << c.what;
+        EXPECT_EQ(g_error.text, c.message) << c.what;
     }
 
     // Versions that are accepted, some of them after their digits are brought into 0..9.
@@ -512,7 +500,7 @@ TEST_F(ProfileTest, TagCountOfOneHundredIsAccepted)
     std::vector<TagSpec> tags;
     for (uint32_t i = 0; i < 100; ++i) tags.push_back({KRO_SIG('t', 'g', (char)('0' + i / 10), (char)('0' + i % 10)), Body(kTst, {1, 2, 3, 4})});
     kroHPROFILE h = Open(MakeProfile(tags));
-    ASSERT_NE(h, nullptr) << g_log.text;
+    ASSERT_NE(h, nullptr) << g_error.text;
     EXPECT_EQ(kroGetTagCount(h), 100u);
     kroCloseProfile(h);
 }
@@ -533,7 +521,7 @@ TEST_F(ProfileTest, EntriesOutsideTheProfileAreDropped)
     Put32(p, 140 + 12 * 3, total);             // ends past the profile
     Put32(p, 136 + 12 * 4, total - 4);         // ends past the profile by a few bytes
     kroHPROFILE h = Open(p);
-    ASSERT_NE(h, nullptr) << g_log.text;
+    ASSERT_NE(h, nullptr) << g_error.text;
     EXPECT_EQ(kroGetTagCount(h), 1u);
     EXPECT_TRUE(kroIsTag(h, kWtpt));
     kroCloseProfile(h);
@@ -565,8 +553,8 @@ TEST_F(ProfileTest, DuplicateTagsFailToOpen)
 {
     kroHPROFILE h = Open(MakeProfile({{kDesc, Body(kText, Payload(1, 4))}, {kDesc, Body(kText, Payload(2, 4))}}));
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(g_log.text, "Duplicate tag found");
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorRange);
+    EXPECT_EQ(g_error.text, "Duplicate tag found");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorRange);
 }
 
 TEST_F(ProfileTest, SharedBodiesOfTagsOfOneKindBecomeLinks)
@@ -632,11 +620,11 @@ TEST_F(ProfileTest, SavingToMemoryNeedsRoomForTheWholeProfile)
     // One byte short: refused, the block untouched and the size needed reported.
     Bytes block(need - 1, 0x5A);
     uint32_t room = need - 1;
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroSaveProfileToMem(h, block.data(), &room));
     EXPECT_EQ(room, need);
     EXPECT_EQ(block, Bytes(need - 1, 0x5A));
-    EXPECT_EQ(g_log.count, 1);
+    EXPECT_EQ(g_error.count, 1);
 
     // A block of size 0 has no room.
     uint8_t one = 0x5A;
@@ -672,7 +660,7 @@ TEST_F(ProfileTest, ReadingChecksSizeRuleTypeAndItems)
                                  {kCprt, Body(KRO_SIG('n', 'o', 'n', 'e'), {})},      // a type without handler
                                  {kBTRC, {'c', 'u', 'r', 'v', 0, 0, 0}}});           // 7 bytes
     kroHPROFILE h = Open(p);
-    ASSERT_NE(h, nullptr) << g_log.text;
+    ASSERT_NE(h, nullptr) << g_error.text;
 
     void* r = kroReadTag(h, kRTRC);
     ASSERT_NE(r, nullptr);
@@ -691,11 +679,11 @@ TEST_F(ProfileTest, ReadingChecksSizeRuleTypeAndItems)
         {KRO_SIG('g', 'T', 'R', 'C'), 0, ""},
     };
     for (const Case& c : cases) {
-        g_log = ErrorLog();
+        g_error = LastError();
         EXPECT_EQ(kroReadTag(h, c.sig), nullptr) << c.text;
-        EXPECT_EQ(g_log.count, c.messages) << c.text;
+        EXPECT_EQ(g_error.count, c.messages) << c.text;
         if (c.messages) {
-            EXPECT_EQ(g_log.text, c.text);
+            EXPECT_EQ(g_error.text, c.text);
         }
         // A failed read keeps the entry: a later read tries again.
         if (c.sig != kGTRC) {
@@ -710,9 +698,9 @@ TEST_F(ProfileTest, ReadingChecksSizeRuleTypeAndItems)
     icc->TagNames[0] = kRTRC;
     icc->TagSizes[0] = 20;
     icc->TagCount = 1;
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_EQ(kroReadTag(m, kRTRC), nullptr);
-    EXPECT_EQ(g_log.text, "Corrupted built-in profile.");
+    EXPECT_EQ(g_error.text, "Corrupted built-in profile.");
     // Such a slot is left out of a save rather than listed with bytes nobody wrote.
     const Bytes out = SaveToMem(m);
     ExpectSoundDirectory(out);
@@ -743,9 +731,9 @@ TEST_F(ProfileTest, WritingStoresCopiesAndChoosesTheTypeByVersion)
     EXPECT_EQ(Get32(out, 148) % 4, 0u);
 
     // A tag no rule knows is refused and leaves the profile as it was.
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroWriteTag(h, KRO_SIG('z', 'z', 'z', 'z'), mine));
-    EXPECT_EQ(g_log.text, "Unsupported tag '7a7a7a7a'");
+    EXPECT_EQ(g_error.text, "Unsupported tag '7a7a7a7a'");
     EXPECT_EQ(kroReadTag(h, kDesc), stored);
 
     _kroFree(ctx_, mine);
@@ -759,9 +747,9 @@ TEST_F(ProfileTest, FailedWritesKeepTheOldTag)
     ASSERT_NE(before, nullptr);
     const Bytes bad = {0xEE, 1, 2};
     Blob* b = NewBlob(ctx_, bad.data(), 3);
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroWriteTag(h, kDesc, b));
-    EXPECT_EQ(g_log.text, "Malformed struct in type 'desc' for tag 'desc'");
+    EXPECT_EQ(g_error.text, "Malformed struct in type 'desc' for tag 'desc'");
     EXPECT_EQ(kroReadTag(h, kDesc), before);
     // A tag not yet read survives too, and the failure adds no slot.
     EXPECT_FALSE(kroWriteTag(h, kBTRC, b));
@@ -800,9 +788,9 @@ TEST_F(ProfileTest, DeletedSlotsStayCounted)
     EXPECT_EQ(kroGetTagSignature(h, 1), 0u);
     EXPECT_EQ(kroReadTag(h, 0), nullptr) << "an empty slot is not a tag of signature 0";
     for (uint32_t i = 2; i < 100; ++i) ASSERT_TRUE(kroLinkTag(h, KRO_SIG('l', 'k', (char)i, 'x'), KRO_SIG('t', 's', 'T', '1')));
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroWriteTag(h, KRO_SIG('t', 's', 'T', '3'), b));
-    EXPECT_EQ(g_log.text, "Too many tags (100)");
+    EXPECT_EQ(g_error.text, "Too many tags (100)");
     EXPECT_FALSE(kroLinkTag(h, KRO_SIG('t', 's', 'T', '3'), KRO_SIG('t', 's', 'T', '1')));
     EXPECT_FALSE(kroWriteRawTag(h, KRO_SIG('t', 's', 'T', '3'), v, 4));
     const Bytes out = SaveToMem(h);
@@ -884,10 +872,10 @@ TEST_F(ProfileTest, AFailingTagWriteFailsTheSave)
     Blob* b = NewBlob(ctx_, bad, 2);
     ASSERT_TRUE(kroWriteTag(h, kDesc, b));
     uint32_t n = 0;
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroSaveProfileToMem(h, NULL, &n));
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(g_log.text, "Couldn't write type 'desc'");
+    EXPECT_EQ(g_error.text, "Couldn't write type 'desc'");
     _kroFree(ctx_, b);
     kroCloseProfile(h);
 }
@@ -989,10 +977,10 @@ TEST_F(ProfileFileTest, AFailedSaveLeavesThePreviousFile)
     EXPECT_EQ(Files(), std::vector<std::string>{"keep.icc"});
 
     // A folder that does not exist cannot take the file.
-    g_log = ErrorLog();
+    g_error = LastError();
     const std::string nowhere = Path("no/such.icc");
     EXPECT_FALSE(kroSaveProfileToFile(h, nowhere.c_str()));
-    EXPECT_EQ(g_log.text, "Couldn't create '" + nowhere + "'");
+    EXPECT_EQ(g_error.text, "Couldn't create '" + nowhere + "'");
     _kroFree(ctx_, b);
     kroCloseProfile(h);
 }
@@ -1024,7 +1012,7 @@ TEST_F(ProfileFileTest, ProfilesOpenedForWritingAreSavedWhenClosed)
     WriteFile(copy, Bytes(200, 0));
     EXPECT_EQ(kroOpenProfileFromStreamTHR(ctx_, fopen(copy.c_str(), "rb"), "r"), nullptr);
     EXPECT_EQ(kroOpenProfileFromFileTHR(ctx_, copy.c_str(), "r"), nullptr);
-    EXPECT_EQ(g_log.text, "not an ICC profile, invalid signature");
+    EXPECT_EQ(g_error.text, "not an ICC profile, invalid signature");
 
     // A profile for writing over a handler without a file name cannot be saved on close.
     Bytes block(256);

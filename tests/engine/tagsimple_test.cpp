@@ -11,6 +11,8 @@
 #include "failing_allocator.h"
 #include "kro_internal.h"
 
+#include "error_capture.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,20 +52,6 @@ Bytes operator+(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-struct ErrorLog {
-    int count = 0;
-    uint32_t code = 0;
-    std::string text;
-};
-ErrorLog g_log;
-
-void RecordError(kroContext, uint32_t code, const char* text)
-{
-    ++g_log.count;
-    g_log.code = code;
-    g_log.text = text;
 }
 
 // A copy of the registry's row for a type, bound to a context and a profile version, as tag access makes it.
@@ -215,15 +203,7 @@ const Bytes& FixtureNamed(const std::string& what)
     return none;
 }
 
-class TagSimple : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_log = ErrorLog();
-        kroSetLogErrorHandler(RecordError);
-    }
-    void TearDown() override { kroSetLogErrorHandler(NULL); }
-};
+using TagSimple = RecordingLastError;
 
 // ------------------------------------------------------------------------------------------- profile helper
 
@@ -283,7 +263,7 @@ TEST_F(TagSimple, ReadingThenWritingGivesTheSameBytes)
         EXPECT_EQ(*fromCopy, c.tag) << c.what << " duplicate wrote other bytes";
         FreeObject(r.type, copy);
     }
-    EXPECT_EQ(g_log.count, 0) << g_log.text;
+    EXPECT_EQ(g_error.count, 0) << g_error.text;
 }
 
 TEST_F(TagSimple, WritingThenReadingGivesTheSameObject)
@@ -458,7 +438,7 @@ TEST_F(TagSimple, WritingThenReadingGivesTheSameObject)
         FreeObject(r.type, r.obj);
         kroFreeToneCurve(c);
     }
-    EXPECT_EQ(g_log.count, 0) << g_log.text;
+    EXPECT_EQ(g_error.count, 0) << g_error.text;
 }
 
 // ------------------------------------------------------------------------------------------------- layouts
@@ -842,7 +822,7 @@ TEST_F(TagSimple, ParametricFunctionsFollowTheIccFormulas)
     EXPECT_NEAR(kroEvalToneCurveFloat(static_cast<kroToneCurve*>(r.obj), 0.5f), 0.21404, 1e-4);
     EXPECT_NEAR(kroEvalToneCurveFloat(static_cast<kroToneCurve*>(r.obj), 0.02f), 0.02 / 12.92, 1e-5);
     FreeObject(r.type, r.obj);
-    EXPECT_EQ(g_log.count, 0);
+    EXPECT_EQ(g_error.count, 0);
 }
 
 TEST_F(TagSimple, ParametricCurveErrorsAreReported)
@@ -850,8 +830,8 @@ TEST_F(TagSimple, ParametricCurveErrorsAreReported)
     Read r = ReadTag(Hex("70617261 00000000 0005 0000") + Zeros(40));
     EXPECT_EQ(r.obj, nullptr);
     EXPECT_EQ(r.n, 0u);
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorUnsupported);
-    EXPECT_EQ(g_log.text, "Unknown parametric curve type '5'");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorUnsupported);
+    EXPECT_EQ(g_error.text, "Unknown parametric curve type '5'");
 
     struct Case {
         const char* what;
@@ -879,10 +859,10 @@ TEST_F(TagSimple, ParametricCurveErrorsAreReported)
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.curve, nullptr) << c.what;
-        g_log = ErrorLog();
+        g_error = LastError();
         EXPECT_FALSE(WriteTag(Sig("para"), c.curve, 1).has_value()) << c.what;
-        EXPECT_EQ(g_log.code, (uint32_t)kroErrorUnsupported) << c.what;
-        EXPECT_EQ(g_log.text, c.message) << c.what;
+        EXPECT_EQ(g_error.code, (uint32_t)kroErrorUnsupported) << c.what;
+        EXPECT_EQ(g_error.text, c.message) << c.what;
         // 'curv' takes every one of them, as a table.
         EXPECT_TRUE(WriteTag(Sig("curv"), c.curve, 1).has_value()) << c.what;
         kroFreeToneCurve(c.curve);
