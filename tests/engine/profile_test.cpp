@@ -10,6 +10,8 @@
 #include "failing_allocator.h"
 #include "kro_internal.h"
 
+#include "test_bytes.h"
+
 #include "error_capture.h"
 
 #include <cstdio>
@@ -24,24 +26,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr uint32_t kMntr = KRO_SIG('m', 'n', 't', 'r');
 
 // ------------------------------------------------------------ byte helpers
-
-uint32_t Get32(const Bytes& b, size_t at)
-{
-    return ((uint32_t)b[at] << 24) | ((uint32_t)b[at + 1] << 16) | ((uint32_t)b[at + 2] << 8) | b[at + 3];
-}
-
-void Put32(Bytes& b, size_t at, uint32_t v)
-{
-    b[at] = (uint8_t)(v >> 24);
-    b[at + 1] = (uint8_t)(v >> 16);
-    b[at + 2] = (uint8_t)(v >> 8);
-    b[at + 3] = (uint8_t)v;
-}
 
 // A tag body: its type base followed by the given payload.
 Bytes Body(uint32_t type, const Bytes& payload)
@@ -91,29 +78,10 @@ Bytes MakeProfile(const std::vector<TagSpec>& tags, uint32_t version = 0x0210000
     return p;
 }
 
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void WriteFile(const std::string& path, const Bytes& b)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(b.data()), (std::streamsize)b.size());
-}
-
-// The bytes of a directory entry's tag inside a whole profile.
-Bytes TagBytes(const Bytes& profile, uint32_t sig)
-{
-    const uint32_t n = Get32(profile, 128);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (Get32(profile, 132 + 12 * i) != sig) continue;
-        const uint32_t off = Get32(profile, 136 + 12 * i), size = Get32(profile, 140 + 12 * i);
-        if ((uint64_t)off + size > profile.size()) return {};
-        return Bytes(profile.begin() + off, profile.begin() + off + size);
-    }
-    return {};
 }
 
 // Every directory entry of a saved profile lies inside it, after the directory.
@@ -595,8 +563,8 @@ TEST_F(ProfileTest, UntouchedSaveKeepsEveryTagsBytesAndSharing)
     for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kCprt, kWtpt}) ASSERT_NE(kroReadTag(h, sig), nullptr);
     const Bytes again = SaveToMem(h);
     ExpectSoundDirectory(again);
-    for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kWtpt}) EXPECT_EQ(TagBytes(again, sig), TagBytes(src, sig));
-    EXPECT_EQ(TagBytes(again, kCprt), Body(kText, Payload(0x41, 9))) << "a copyright is written as 'text' in 2.1";
+    for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kWtpt}) EXPECT_EQ(TagOf(again, sig), TagOf(src, sig));
+    EXPECT_EQ(TagOf(again, kCprt), Body(kText, Payload(0x41, 9))) << "a copyright is written as 'text' in 2.1";
     EXPECT_EQ(Get32(again, 136), Get32(again, 148)) << "rTRC and gTRC share one offset";
     EXPECT_NE(Get32(again, 172), Get32(again, 184)) << "desc and cprt were written separately";
 
@@ -724,9 +692,9 @@ TEST_F(ProfileTest, WritingStoresCopiesAndChoosesTheTypeByVersion)
 
     const Bytes out = SaveToMem(h);
     ExpectSoundDirectory(out);
-    EXPECT_EQ(TagBytes(out, kDesc), Body(kDescType, payload)) << "version 2.1 writes 'desc' as 'desc'";
+    EXPECT_EQ(TagOf(out, kDesc), Body(kDescType, payload)) << "version 2.1 writes 'desc' as 'desc'";
     EXPECT_EQ(Get32(out, 132 + 12), kTarg);
-    EXPECT_EQ(TagBytes(out, kTarg), Body(kText, payload));
+    EXPECT_EQ(TagOf(out, kTarg), Body(kText, payload));
     EXPECT_EQ(Get32(out, 140), 13u) << "the size excludes the padding";
     EXPECT_EQ(Get32(out, 148) % 4, 0u);
 
@@ -756,7 +724,7 @@ TEST_F(ProfileTest, FailedWritesKeepTheOldTag)
     EXPECT_FALSE(kroWriteTag(h, KRO_SIG('t', 's', 'T', '1'), b));
     EXPECT_EQ(kroGetTagCount(h), 6u);
     const Bytes out = SaveToMem(h);
-    for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kCprt, kWtpt}) EXPECT_EQ(TagBytes(out, sig), TagBytes(SharingProfile(), sig));
+    for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kCprt, kWtpt}) EXPECT_EQ(TagOf(out, sig), TagOf(SharingProfile(), sig));
     _kroFree(ctx_, b);
     kroCloseProfile(h);
 
@@ -817,11 +785,11 @@ TEST_F(ProfileTest, LinksListTheirTargetOrWhatTheyHad)
     const Bytes src = SharingProfile();
     const Bytes out = SaveToMem(h);
     ExpectSoundDirectory(out);
-    EXPECT_EQ(TagBytes(out, kGTRC), TagBytes(src, kRTRC));
-    EXPECT_EQ(TagBytes(out, kTarg), TagBytes(src, kBTRC));
-    EXPECT_EQ(TagBytes(out, KRO_SIG('c', 'h', 'a', 'i')), TagBytes(src, kBTRC));
+    EXPECT_EQ(TagOf(out, kGTRC), TagOf(src, kRTRC));
+    EXPECT_EQ(TagOf(out, kTarg), TagOf(src, kBTRC));
+    EXPECT_EQ(TagOf(out, KRO_SIG('c', 'h', 'a', 'i')), TagOf(src, kBTRC));
     for (uint32_t gone : {kRTRC, KRO_SIG('l', 'o', 's', 't'), KRO_SIG('c', 'y', 'c', '1'), KRO_SIG('c', 'y', 'c', '2')})
-        EXPECT_TRUE(TagBytes(out, gone).empty());
+        EXPECT_TRUE(TagOf(out, gone).empty());
     kroCloseProfile(h);
 
     kroHPROFILE back = Open(out);
@@ -836,7 +804,7 @@ TEST_F(ProfileTest, RawTagsAreTheWholeBodies)
 {
     const Bytes src = SharingProfile();
     kroHPROFILE h = Open(src);
-    const Bytes desc = TagBytes(src, kDesc);
+    const Bytes desc = TagOf(src, kDesc);
     EXPECT_EQ(kroReadRawTag(h, kDesc, NULL, 0), desc.size());
     uint8_t four[4];
     EXPECT_EQ(kroReadRawTag(h, kDesc, four, 4), 4u);
@@ -847,9 +815,9 @@ TEST_F(ProfileTest, RawTagsAreTheWholeBodies)
     // Once decoded, the raw bytes are the object encoded again.
     ASSERT_NE(kroReadTag(h, kGTRC), nullptr);
     Bytes buf(64, 0);
-    EXPECT_EQ(kroReadRawTag(h, kGTRC, NULL, 0), TagBytes(src, kRTRC).size());
+    EXPECT_EQ(kroReadRawTag(h, kGTRC, NULL, 0), TagOf(src, kRTRC).size());
     const uint32_t n = kroReadRawTag(h, kGTRC, buf.data(), (uint32_t)buf.size());
-    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), TagBytes(src, kRTRC));
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), TagOf(src, kRTRC));
 
     // Written raw: kept as given, saved as given, and not an object.
     const Bytes raw = Body(KRO_SIG('a', 'n', 'y', ' '), Payload(7, 5));
@@ -861,7 +829,7 @@ TEST_F(ProfileTest, RawTagsAreTheWholeBodies)
     EXPECT_EQ(back, raw);
     const Bytes out = SaveToMem(h);
     ExpectSoundDirectory(out);
-    EXPECT_EQ(TagBytes(out, kWtpt), raw);
+    EXPECT_EQ(TagOf(out, kWtpt), raw);
     kroCloseProfile(h);
 }
 
@@ -943,11 +911,11 @@ TEST_F(ProfileFileTest, SavingOverItsOwnSourceKeepsTheUnreadTags)
     ASSERT_NE(h, nullptr);
     ASSERT_NE(kroReadTag(h, kWtpt), nullptr);
     EXPECT_TRUE(kroSaveProfileToFile(h, path.c_str()));
-    EXPECT_EQ(ReadFile(path), src);
+    EXPECT_EQ(ReadFileBytes(path), src);
     // The profile still reads its untouched tags from what it opened, and saves them again.
     EXPECT_NE(kroReadTag(h, kBTRC), nullptr);
     EXPECT_TRUE(kroSaveProfileToFile(h, path.c_str()));
-    EXPECT_EQ(ReadFile(path), src);
+    EXPECT_EQ(ReadFileBytes(path), src);
     EXPECT_TRUE(kroCloseProfile(h));
     EXPECT_EQ(Files(), std::vector<std::string>{"p.icc"}) << "no temporary file is left";
 }
@@ -964,13 +932,13 @@ TEST_F(ProfileFileTest, AFailedSaveLeavesThePreviousFile)
     Blob* b = NewBlob(ctx_, bad, 1);
     ASSERT_TRUE(kroWriteTag(h, kDesc, b));
     EXPECT_FALSE(kroSaveProfileToFile(h, path.c_str()));
-    EXPECT_EQ(ReadFile(path), previous);
+    EXPECT_EQ(ReadFileBytes(path), previous);
     EXPECT_EQ(Files(), std::vector<std::string>{"keep.icc"});
 
     // Mended, the same save replaces the file and keeps its permissions.
     EXPECT_TRUE(kroWriteTag(h, kDesc, NULL));
     EXPECT_TRUE(kroSaveProfileToFile(h, path.c_str()));
-    EXPECT_EQ(ReadFile(path).size(), 132u);
+    EXPECT_EQ(ReadFileBytes(path).size(), 132u);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -994,9 +962,9 @@ TEST_F(ProfileFileTest, ProfilesOpenedForWritingAreSavedWhenClosed)
     Blob* b = NewBlob(ctx_, payload.data(), 9);
     EXPECT_TRUE(kroWriteTag(h, kCprt, b));
     EXPECT_TRUE(kroCloseProfile(h));
-    const Bytes out = ReadFile(path);
+    const Bytes out = ReadFileBytes(path);
     ExpectSoundDirectory(out);
-    EXPECT_EQ(TagBytes(out, kCprt), Body(kText, payload));
+    EXPECT_EQ(TagOf(out, kCprt), Body(kText, payload));
     _kroFree(ctx_, b);
 
     // Streams: opened for reading, saved to another stream.
@@ -1006,7 +974,7 @@ TEST_F(ProfileFileTest, ProfilesOpenedForWritingAreSavedWhenClosed)
     const std::string copy = Path("copy.icc");
     EXPECT_TRUE(kroSaveProfileToStream(s, fopen(copy.c_str(), "wb")));
     EXPECT_TRUE(kroCloseProfile(s));
-    EXPECT_EQ(ReadFile(copy), out);
+    EXPECT_EQ(ReadFileBytes(copy), out);
 
     // Not a profile: the stream is closed with the failed open.
     WriteFile(copy, Bytes(200, 0));
@@ -1054,7 +1022,7 @@ std::string DataPath(const char* file)
 TEST(RealProfiles, OpenWithTheirHeaderAndDirectory)
 {
     for (const RealProfile& r : kRealProfiles) {
-        const Bytes src = ReadFile(DataPath(r.file));
+        const Bytes src = ReadFileBytes(DataPath(r.file));
         ASSERT_FALSE(src.empty()) << r.file;
         const Bytes d50 = {0x00, 0x00, 0xF6, 0xD6, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xD3, 0x2D};
         EXPECT_EQ(Bytes(src.begin() + 68, src.begin() + 80), d50) << r.file;
@@ -1094,7 +1062,7 @@ TEST(RealProfiles, OpenWithTheirHeaderAndDirectory)
 TEST(RealProfiles, UntouchedSaveReproducesEveryTagAndItsSharing)
 {
     for (const RealProfile& r : kRealProfiles) {
-        const Bytes src = ReadFile(DataPath(r.file));
+        const Bytes src = ReadFileBytes(DataPath(r.file));
         kroHPROFILE h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
         ASSERT_NE(h, nullptr) << r.file;
         uint32_t n = 0;
@@ -1109,7 +1077,7 @@ TEST(RealProfiles, UntouchedSaveReproducesEveryTagAndItsSharing)
         for (uint32_t i = 0; i < tags; ++i) {
             const uint32_t sig = Get32(src, 132 + 12 * i);
             EXPECT_EQ(Get32(out, 132 + 12 * i), sig);
-            EXPECT_EQ(TagBytes(out, sig), TagBytes(src, sig)) << r.file << " tag " << i;
+            EXPECT_EQ(TagOf(out, sig), TagOf(src, sig)) << r.file << " tag " << i;
             // Entries that shared an offset in the source share one in the copy.
             for (uint32_t j = 0; j < i; ++j) {
                 const bool shared = Get32(src, 136 + 12 * i) == Get32(src, 136 + 12 * j);
@@ -1124,14 +1092,14 @@ TEST(RealProfiles, UntouchedSaveReproducesEveryTagAndItsSharing)
     }
 
     // The three entries of one body in the Argyll sRGB-like profile.
-    const Bytes src = ReadFile(DataPath("profiles/disp-srgb-shaper-matrix.icc"));
+    const Bytes src = ReadFileBytes(DataPath("profiles/disp-srgb-shaper-matrix.icc"));
     kroHPROFILE h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
     uint32_t n = 0;
     kroSaveProfileToMem(h, NULL, &n);
     Bytes out(n);
     kroSaveProfileToMem(h, out.data(), &n);
     kroCloseProfile(h);
-    const Bytes targ = TagBytes(out, kTarg);
+    const Bytes targ = TagOf(out, kTarg);
     EXPECT_EQ(targ.size(), 15455u);
     EXPECT_EQ(Bytes(targ.begin(), targ.begin() + 4), Bytes({'t', 'e', 'x', 't'}));
     uint32_t offs[3] = {};
@@ -1170,7 +1138,7 @@ TEST(RealProfiles, EveryDecodableTagReadsAndSurvivesASave)
 {
     int checked = 0;
     for (const RealProfile& r : kRealProfiles) {
-        const Bytes src = ReadFile(DataPath(r.file));
+        const Bytes src = ReadFileBytes(DataPath(r.file));
         kroHPROFILE h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
         ASSERT_NE(h, nullptr) << r.file;
         std::vector<uint32_t> decoded;

@@ -8,6 +8,7 @@
 
 #include "error_capture.h"
 #include "failing_allocator.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr uint32_t Sig(const char s[5])
 {
     return KRO_SIG(s[0], s[1], s[2], s[3]);
@@ -29,27 +28,9 @@ constexpr uint32_t Sig(const char s[5])
 
 // ---- big-endian fixture builder --------------------------------------------------------------------
 
-struct Body {
-    Bytes b;
-    Body& u8(uint8_t v)
-    {
-        b.push_back(v);
-        return *this;
-    }
-    Body& u16(uint16_t v) { return u8(uint8_t(v >> 8)).u8(uint8_t(v)); }
-    Body& u32(uint32_t v) { return u16(uint16_t(v >> 16)).u16(uint16_t(v)); }
-    Body& f32(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
+struct Body : BigEndianWriter<Body> {
     Body& sig(const char s[5]) { return u32(Sig(s)); }
-    Body& add(const Bytes& more)
-    {
-        b.insert(b.end(), more.begin(), more.end());
-        return *this;
-    }
+    Body& add(const Bytes& more) { return raw(more); }
 };
 
 // A formula segment: function type and its parameters.
@@ -137,19 +118,6 @@ Bytes Mpet(uint16_t in, uint16_t out, const std::vector<Bytes>& elements)
     }
     for (const Bytes& e : elements) t.add(e);
     return t.b;
-}
-
-uint32_t Get32(const Bytes& b, size_t at)
-{
-    return (uint32_t)b.at(at) << 24 | (uint32_t)b.at(at + 1) << 16 | (uint32_t)b.at(at + 2) << 8 | b.at(at + 3);
-}
-
-void Put32(Bytes& b, size_t at, uint32_t v)
-{
-    b.at(at) = uint8_t(v >> 24);
-    b.at(at + 1) = uint8_t(v >> 16);
-    b.at(at + 2) = uint8_t(v >> 8);
-    b.at(at + 3) = uint8_t(v);
 }
 
 // ---- calling the handler through the registry -------------------------------------------------------

@@ -11,6 +11,8 @@
 #include "failing_allocator.h"
 #include "kro_internal.h"
 
+#include "test_bytes.h"
+
 #include "error_capture.h"
 
 #include <cmath>
@@ -23,8 +25,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr kroTagTypeSignature Sig(const char s[5])
 {
@@ -206,39 +206,6 @@ const Bytes& FixtureNamed(const std::string& what)
 using TagSimple = RecordingLastError;
 
 // ------------------------------------------------------------------------------------------- profile helper
-
-Bytes LoadFile(const std::string& name)
-{
-    const std::string path = std::string(KRO_TEST_DATA_DIR) + "/" + name;
-    Bytes data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr) return data;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) data.push_back((uint8_t)c);
-    std::fclose(f);
-    return data;
-}
-
-uint32_t BigEndian32(const Bytes& d, size_t at)
-{
-    return ((uint32_t)d[at] << 24) | ((uint32_t)d[at + 1] << 16) | ((uint32_t)d[at + 2] << 8) | d[at + 3];
-}
-
-// The bytes of a tag found through the 128-byte header and the tag directory that follows it.
-Bytes TagOf(const Bytes& profile, const char tag[5])
-{
-    if (profile.size() < 132) return {};
-    const uint32_t count = BigEndian32(profile, 128);
-    for (uint32_t i = 0; i < count && 132 + 12 * (size_t)(i + 1) <= profile.size(); ++i) {
-        const size_t e = 132 + 12 * (size_t)i;
-        if (BigEndian32(profile, e) != Sig(tag)) continue;
-        const uint32_t offset = BigEndian32(profile, e + 4), size = BigEndian32(profile, e + 8);
-        if (offset > profile.size() || size > profile.size() - offset) return {};
-        return Bytes(profile.begin() + offset, profile.begin() + offset + size);
-    }
-    return {};
-}
 
 } // namespace
 
@@ -717,8 +684,8 @@ TEST_F(TagSimple, DescriptionHasAnExactSize)
         const std::optional<Bytes> tag = WriteTag(Sig("desc"), mlu, 1);
         ASSERT_TRUE(tag.has_value());
         EXPECT_EQ(tag->size(), (3 * len + 96) / 4 * 4) << "L = " << len;
-        EXPECT_EQ(BigEndian32(*tag, 8), len + 1);
-        EXPECT_EQ(BigEndian32(*tag, 8 + 4 + len + 1 + 4), len + 1) << "Unicode count";
+        EXPECT_EQ(Get32(*tag, 8), len + 1);
+        EXPECT_EQ(Get32(*tag, 8 + 4 + len + 1 + 4), len + 1) << "Unicode count";
         kroMLUfree(mlu);
     }
 
@@ -783,7 +750,7 @@ TEST_F(TagSimple, CurveCountsChooseIdentityGammaOrTable)
     const std::optional<Bytes> t = WriteTag(Sig("curv"), table, 1);
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->size(), 12u + 512u);
-    EXPECT_EQ(BigEndian32(*t, 8), 256u);
+    EXPECT_EQ(Get32(*t, 8), 256u);
     kroFreeToneCurve(table);
 
     // Any other curve is written as its table: here a sRGB-like curve of type 4.
@@ -791,7 +758,7 @@ TEST_F(TagSimple, CurveCountsChooseIdentityGammaOrTable)
     kroToneCurve* srgb = kroBuildParametricToneCurve(NULL, 4, params);
     const std::optional<Bytes> s = WriteTag(Sig("curv"), srgb, 1);
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(BigEndian32(*s, 8), kroGetToneCurveEstimatedTableEntries(srgb));
+    EXPECT_EQ(Get32(*s, 8), kroGetToneCurveEstimatedTableEntries(srgb));
     kroFreeToneCurve(srgb);
 }
 
@@ -809,7 +776,7 @@ TEST_F(TagSimple, ParametricFunctionsFollowTheIccFormulas)
         const int used[] = {1, 3, 4, 5, 7};
         double p[KRO_MAX_CURVE_PARAMS] = {};
         for (int i = 0; i < used[function]; ++i)
-            p[i] = (int32_t)BigEndian32(fixture, 12 + 4 * (size_t)i) / 65536.0;
+            p[i] = (int32_t)Get32(fixture, 12 + 4 * (size_t)i) / 65536.0;
         for (int i = 0; i < KRO_MAX_CURVE_PARAMS; ++i)
             EXPECT_EQ(kroGetToneCurveSegment(0, c)->Params[i], p[i]) << name << " parameter " << i;
         for (double x : {0.01, 0.03, 0.3, 0.8, 1.0})
@@ -967,7 +934,7 @@ TEST_F(TagSimple, FailedReadsLeaveNothingAllocated)
 
 TEST_F(TagSimple, ArgyllVersion2ProfileTagsRead)
 {
-    const Bytes profile = LoadFile("disp-p3d65-gamma-matrix.icc");
+    const Bytes profile = TestDataFile("disp-p3d65-gamma-matrix.icc");
     ASSERT_EQ(profile.size(), 760u);
 
     // 'desc' with an empty Unicode part, as Argyll writes it.
@@ -1015,7 +982,7 @@ TEST_F(TagSimple, ArgyllVersion2ProfileTagsRead)
 
 TEST_F(TagSimple, ShaperProfileTablesAndTargetTextRead)
 {
-    const Bytes profile = LoadFile("profiles/disp-srgb-shaper-matrix.icc");
+    const Bytes profile = TestDataFile("profiles/disp-srgb-shaper-matrix.icc");
     ASSERT_EQ(profile.size(), 17776u);
 
     const Bytes trc = TagOf(profile, "gTRC");
@@ -1040,7 +1007,7 @@ TEST_F(TagSimple, ShaperProfileTablesAndTargetTextRead)
 
 TEST_F(TagSimple, ColordVersion4ProfileTagsRead)
 {
-    const Bytes profile = LoadFile("profiles/sRGB.icc");
+    const Bytes profile = TestDataFile("profiles/sRGB.icc");
     ASSERT_EQ(profile.size(), 20420u);
 
     const Bytes chrm = TagOf(profile, "chrm");
