@@ -79,6 +79,18 @@ inline void NodeInputs16(uint64_t i, const uint32_t nSamples[], uint32_t nInputs
     }
 }
 
+// The same inputs as the float samplers see them: the 16-bit codes over 65535. nInputs < KRO_MAX_CHANNELS.
+inline void NodeInputs(uint64_t i, const uint32_t nSamples[], uint32_t nInputs, uint16_t In[])
+{
+    NodeInputs16(i, nSamples, nInputs, In);
+}
+inline void NodeInputs(uint64_t i, const uint32_t nSamples[], uint32_t nInputs, float In[])
+{
+    uint16_t In16[KRO_MAX_CHANNELS];
+    NodeInputs16(i, nSamples, nInputs, In16);
+    for (uint32_t t = 0; t < nInputs; t++) In[t] = (float)(In16[t] / 65535.0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Identity and clipping
 // ---------------------------------------------------------------------------------------------
@@ -457,6 +469,60 @@ float EuclideanDistance(const float a[], const float b[], int n)
     return sqrtf(sum);
 }
 
+// Visits every node of a CLUT whose table holds Sample values: the sampler gets the node's inputs and the
+// outputs stored there, and what it leaves in Out is stored back unless the caller only inspects.
+template <typename Sample>
+kroBool SampleCLut(_kroStageCLutData* clut, Sample* T, kroBool (*Sampler)(const Sample[], Sample[], void*), void* Cargo,
+                   uint32_t dwFlags)
+{
+    if (clut == NULL) return FALSE;
+
+    const uint32_t nInputs = clut->Params->nInputs;
+    const uint32_t nOutputs = clut->Params->nOutputs;
+    if (nInputs <= 0 || nInputs > kMaxCLutInputs) return FALSE;
+    if (nOutputs <= 0 || nOutputs >= kMaxStageChannels) return FALSE;
+
+    const uint64_t nTotalPoints = CubeSize(clut->Params->nSamples, nInputs);
+    if (nTotalPoints == 0) return FALSE;
+
+    Sample In[kMaxCLutInputs + 1];
+    Sample Out[kMaxStageChannels] = {0};
+
+    size_t index = 0;
+    for (uint64_t i = 0; i < nTotalPoints; i++) {
+        NodeInputs(i, clut->Params->nSamples, nInputs, In);
+
+        if (T != NULL)
+            for (uint32_t t = 0; t < nOutputs; t++) Out[t] = T[index + t];
+
+        if (!Sampler(In, Out, Cargo)) return FALSE;
+
+        if (!(dwFlags & KRO_SAMPLER_INSPECT) && T != NULL)
+            for (uint32_t t = 0; t < nOutputs; t++) T[index + t] = Out[t];
+
+        index += nOutputs;
+    }
+    return TRUE;
+}
+
+// Visits every node of a grid of nInputs dimensions with no table behind it.
+template <typename Sample>
+kroBool SliceSpace(uint32_t nInputs, const uint32_t clutPoints[], kroBool (*Sampler)(const Sample[], Sample[], void*),
+                   void* Cargo)
+{
+    if (nInputs >= KRO_MAX_CHANNELS) return FALSE;
+
+    const uint64_t nTotalPoints = CubeSize(clutPoints, nInputs);
+    if (nTotalPoints == 0) return FALSE;
+
+    Sample In[KRO_MAX_CHANNELS];
+    for (uint64_t i = 0; i < nTotalPoints; i++) {
+        NodeInputs(i, clutPoints, nInputs, In);
+        if (!Sampler(In, NULL, Cargo)) return FALSE;
+    }
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" {
@@ -630,103 +696,23 @@ uint16_t _kroQuantizeVal(double i, uint32_t MaxSamples)
 kroBool kroStageSampleCLut16bit(kroStage* mpe, kroGridSampler16 Sampler, void* Cargo, uint32_t dwFlags)
 {
     _kroStageCLutData* clut = CLutDataOf(mpe, false);
-    if (clut == NULL) return FALSE;
-
-    const uint32_t nInputs = clut->Params->nInputs;
-    const uint32_t nOutputs = clut->Params->nOutputs;
-    if (nInputs <= 0 || nInputs > kMaxCLutInputs) return FALSE;
-    if (nOutputs <= 0 || nOutputs >= kMaxStageChannels) return FALSE;
-
-    const uint64_t nTotalPoints = CubeSize(clut->Params->nSamples, nInputs);
-    if (nTotalPoints == 0) return FALSE;
-
-    uint16_t In[kMaxCLutInputs + 1];
-    uint16_t Out[kMaxStageChannels] = {0};
-    uint16_t* T = clut->Tab.T;
-
-    size_t index = 0;
-    for (uint64_t i = 0; i < nTotalPoints; i++) {
-        NodeInputs16(i, clut->Params->nSamples, nInputs, In);
-
-        if (T != NULL)
-            for (uint32_t t = 0; t < nOutputs; t++) Out[t] = T[index + t];
-
-        if (!Sampler(In, Out, Cargo)) return FALSE;
-
-        if (!(dwFlags & KRO_SAMPLER_INSPECT) && T != NULL)
-            for (uint32_t t = 0; t < nOutputs; t++) T[index + t] = Out[t];
-
-        index += nOutputs;
-    }
-    return TRUE;
+    return SampleCLut<uint16_t>(clut, clut != NULL ? clut->Tab.T : NULL, Sampler, Cargo, dwFlags);
 }
 
 kroBool kroStageSampleCLutFloat(kroStage* mpe, kroGridSamplerFloat Sampler, void* Cargo, uint32_t dwFlags)
 {
     _kroStageCLutData* clut = CLutDataOf(mpe, true);
-    if (clut == NULL) return FALSE;
-
-    const uint32_t nInputs = clut->Params->nInputs;
-    const uint32_t nOutputs = clut->Params->nOutputs;
-    if (nInputs <= 0 || nInputs > kMaxCLutInputs) return FALSE;
-    if (nOutputs <= 0 || nOutputs >= kMaxStageChannels) return FALSE;
-
-    const uint64_t nTotalPoints = CubeSize(clut->Params->nSamples, nInputs);
-    if (nTotalPoints == 0) return FALSE;
-
-    uint16_t In16[kMaxCLutInputs + 1];
-    float In[kMaxCLutInputs + 1];
-    float Out[kMaxStageChannels] = {0};
-    float* T = clut->Tab.TFloat;
-
-    size_t index = 0;
-    for (uint64_t i = 0; i < nTotalPoints; i++) {
-        NodeInputs16(i, clut->Params->nSamples, nInputs, In16);
-        for (uint32_t t = 0; t < nInputs; t++) In[t] = (float)(In16[t] / 65535.0);
-
-        if (T != NULL)
-            for (uint32_t t = 0; t < nOutputs; t++) Out[t] = T[index + t];
-
-        if (!Sampler(In, Out, Cargo)) return FALSE;
-
-        if (!(dwFlags & KRO_SAMPLER_INSPECT) && T != NULL)
-            for (uint32_t t = 0; t < nOutputs; t++) T[index + t] = Out[t];
-
-        index += nOutputs;
-    }
-    return TRUE;
+    return SampleCLut<float>(clut, clut != NULL ? clut->Tab.TFloat : NULL, Sampler, Cargo, dwFlags);
 }
 
 kroBool kroSliceSpace16(uint32_t nInputs, const uint32_t clutPoints[], kroGridSampler16 Sampler, void* Cargo)
 {
-    if (nInputs >= KRO_MAX_CHANNELS) return FALSE;
-
-    const uint64_t nTotalPoints = CubeSize(clutPoints, nInputs);
-    if (nTotalPoints == 0) return FALSE;
-
-    uint16_t In[KRO_MAX_CHANNELS];
-    for (uint64_t i = 0; i < nTotalPoints; i++) {
-        NodeInputs16(i, clutPoints, nInputs, In);
-        if (!Sampler(In, NULL, Cargo)) return FALSE;
-    }
-    return TRUE;
+    return SliceSpace<uint16_t>(nInputs, clutPoints, Sampler, Cargo);
 }
 
 kroBool kroSliceSpaceFloat(uint32_t nInputs, const uint32_t clutPoints[], kroGridSamplerFloat Sampler, void* Cargo)
 {
-    if (nInputs >= KRO_MAX_CHANNELS) return FALSE;
-
-    const uint64_t nTotalPoints = CubeSize(clutPoints, nInputs);
-    if (nTotalPoints == 0) return FALSE;
-
-    uint16_t In16[KRO_MAX_CHANNELS];
-    float In[KRO_MAX_CHANNELS];
-    for (uint64_t i = 0; i < nTotalPoints; i++) {
-        NodeInputs16(i, clutPoints, nInputs, In16);
-        for (uint32_t t = 0; t < nInputs; t++) In[t] = (float)(In16[t] / 65535.0);
-        if (!Sampler(In, NULL, Cargo)) return FALSE;
-    }
-    return TRUE;
+    return SliceSpace<float>(nInputs, clutPoints, Sampler, Cargo);
 }
 
 kroStage* _kroStageAllocLab2XYZ(kroContext ContextID)

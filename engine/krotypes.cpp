@@ -198,16 +198,18 @@ _kroTagTypePluginChunkType _kroTagTypePluginChunk = {NULL};
 _kroTagTypePluginChunkType _kroMPETypePluginChunk = {NULL};
 _kroTagPluginChunkType _kroTagPluginChunk = {NULL};
 
-// Copies a handler list into the new context's pool, keeping the order.
-static void _kroDupTypeHandlerList(struct _kroContext_struct* ctx, const struct _kroContext_struct* src,
-                                   kroContextChunk loc)
+// Copies a plug-in list (nodes linked through Next, the first held in the chunk's field First) into the new
+// context's pool, keeping the order. When the pool runs dry the chunk is left NULL.
+template <typename Chunk, typename Node>
+static void _kroDupNodeList(struct _kroContext_struct* ctx, const struct _kroContext_struct* src, kroContextChunk loc,
+                            Node* Chunk::*First)
 {
-    _kroTagTypePluginChunkType newHead = {NULL};
-    const _kroTagTypePluginChunkType* head = (const _kroTagTypePluginChunkType*)src->chunks[loc];
-    kroTagTypeNode* Anterior = NULL;
+    Chunk newHead = {NULL};
+    const Chunk* head = (const Chunk*)src->chunks[loc];
+    Node* Anterior = NULL;
 
-    for (const kroTagTypeNode* entry = head->TagTypes; entry != NULL; entry = entry->Next) {
-        kroTagTypeNode* newEntry = (kroTagTypeNode*)_kroPoolDup(ctx->MemPool, entry, sizeof(kroTagTypeNode));
+    for (const Node* entry = head->*First; entry != NULL; entry = entry->Next) {
+        Node* newEntry = (Node*)_kroPoolDup(ctx->MemPool, entry, sizeof(Node));
         if (newEntry == NULL) {
             ctx->chunks[loc] = NULL;
             return;
@@ -216,10 +218,17 @@ static void _kroDupTypeHandlerList(struct _kroContext_struct* ctx, const struct 
         if (Anterior != NULL)
             Anterior->Next = newEntry;
         Anterior = newEntry;
-        if (newHead.TagTypes == NULL)
-            newHead.TagTypes = newEntry;
+        if (newHead.*First == NULL)
+            newHead.*First = newEntry;
     }
-    ctx->chunks[loc] = _kroPoolDup(ctx->MemPool, &newHead, sizeof(_kroTagTypePluginChunkType));
+    ctx->chunks[loc] = _kroPoolDup(ctx->MemPool, &newHead, sizeof(Chunk));
+}
+
+// Copies a handler list into the new context's pool, keeping the order.
+static void _kroDupTypeHandlerList(struct _kroContext_struct* ctx, const struct _kroContext_struct* src,
+                                   kroContextChunk loc)
+{
+    _kroDupNodeList(ctx, src, loc, &_kroTagTypePluginChunkType::TagTypes);
 }
 
 static void _kroAllocTypesChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src,
@@ -245,24 +254,7 @@ void _kroAllocMpeTypePluginChunk(struct _kroContext_struct* ctx, const struct _k
 
 static void _kroDupTagList(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
 {
-    _kroTagPluginChunkType newHead = {NULL};
-    const _kroTagPluginChunkType* head = (const _kroTagPluginChunkType*)src->chunks[kroChunkTags];
-    kroTagNode* Anterior = NULL;
-
-    for (const kroTagNode* entry = head->Tag; entry != NULL; entry = entry->Next) {
-        kroTagNode* newEntry = (kroTagNode*)_kroPoolDup(ctx->MemPool, entry, sizeof(kroTagNode));
-        if (newEntry == NULL) {
-            ctx->chunks[kroChunkTags] = NULL;
-            return;
-        }
-        newEntry->Next = NULL;
-        if (Anterior != NULL)
-            Anterior->Next = newEntry;
-        Anterior = newEntry;
-        if (newHead.Tag == NULL)
-            newHead.Tag = newEntry;
-    }
-    ctx->chunks[kroChunkTags] = _kroPoolDup(ctx->MemPool, &newHead, sizeof(_kroTagPluginChunkType));
+    _kroDupNodeList(ctx, src, kroChunkTags, &_kroTagPluginChunkType::Tag);
 }
 
 void _kroAllocTagPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)

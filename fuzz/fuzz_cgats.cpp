@@ -1,12 +1,10 @@
 // libFuzzer harness: CGATS text from memory is parsed, every table walked, saved to memory and freed.
 
-#include "kro.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-static void Quiet(kroContext, uint32_t, const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

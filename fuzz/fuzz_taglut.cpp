@@ -1,7 +1,7 @@
 // Arbitrary bytes as the body of an 'mft1', 'mft2', 'mAB ' or 'mBA ' tag (the first byte picks the type): read,
 // and when that succeeds, write the pipeline back into a memory block and read what was written.
 
-#include "kro_internal.h"
+#include "fuzz_support.h"
 
 #include <vector>
 
@@ -21,18 +21,12 @@ const LutType kTypes[] = {
     {KRO_SIG('m', 'B', 'A', ' '), _kroType_LUTB2A_Read, _kroType_LUTB2A_Write, _kroType_LUTB2A_Free},
 };
 
-void Quiet(kroContext, uint32_t, const char*) {}
-
 // Reads a whole tag (type base first) held in a block.
 void* ReadTag(const LutType& t, uint8_t* tag, uint32_t size)
 {
-    kroIOHandler* io = kroOpenIOhandlerFromMem(NULL, tag, size, "r");
-    if (io == NULL) return NULL;
     kroTagTypeEntry self = {t.sig, t.read, t.write, NULL, t.free, NULL, 0x04400000};
     uint32_t n = 0;
-    void* p = _kroReadTypeBase(io) == t.sig ? t.read(&self, io, &n, size - 8) : NULL;
-    kroCloseIOhandler(io);
-    return p;
+    return ReadWholeTag(&self, tag, size, &n);
 }
 
 } // namespace
@@ -43,9 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > (1u << 20)) return 0;
     const LutType& t = kTypes[data[0] % 4];
 
-    std::vector<uint8_t> tag = {(uint8_t)(t.sig >> 24), (uint8_t)(t.sig >> 16), (uint8_t)(t.sig >> 8), (uint8_t)t.sig,
-                                0, 0, 0, 0};
-    tag.insert(tag.end(), data + 1, data + size);
+    std::vector<uint8_t> tag = WholeTag(t.sig, data + 1, size - 1);
     void* lut = ReadTag(t, tag.data(), (uint32_t)tag.size());
     if (lut == NULL) return 0;
 

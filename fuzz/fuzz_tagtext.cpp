@@ -2,7 +2,7 @@
 // 'ncl2', 'dict'), under both version words; whatever reads is written back to memory, read again and freed.
 // The first byte picks the type and version; the rest is the body after the type base.
 
-#include "kro_internal.h"
+#include "fuzz_support.h"
 
 #include <cstdlib>
 #include <vector>
@@ -20,17 +20,10 @@ const kroTagTypeEntry kTypes[] = {ROW('m', 'l', 'u', 'c', MLU),          ROW('p'
                                   ROW('p', 's', 'i', 'd', ProfileSequenceId), ROW('c', 'l', 'r', 't', ColorantTable),
                                   ROW('n', 'c', 'l', '2', NamedColor),   ROW('d', 'i', 'c', 't', Dictionary)};
 
-void Quiet(kroContext, uint32_t, const char*) {}
-
 void* ReadBody(kroTagTypeEntry* h, const uint8_t* tag, uint32_t size)
 {
-    kroIOHandler* io = kroOpenIOhandlerFromMem(h->ContextID, (void*)tag, size, "r");
-    if (io == NULL) return NULL;
-    void* obj = NULL;
     uint32_t n = 0;
-    if (_kroReadTypeBase(io) == h->Signature) obj = h->ReadPtr(h, io, &n, size - 8);
-    kroCloseIOhandler(io);
-    return obj;
+    return ReadWholeTag(h, tag, size, &n);
 }
 
 } // namespace
@@ -49,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h.ICCVersion = (data[0] & 0x80) ? 0x04400000u : 0x02100000u;
 
     // The tag as a profile holds it: type base, then the fuzzed body.
-    std::vector<uint8_t> tag = {(uint8_t)(sig >> 24), (uint8_t)(sig >> 16), (uint8_t)(sig >> 8), (uint8_t)sig, 0, 0, 0, 0};
-    tag.insert(tag.end(), data + 1, data + size);
+    std::vector<uint8_t> tag = WholeTag(sig, data + 1, size - 1);
 
     void* obj = ReadBody(&h, tag.data(), (uint32_t)tag.size());
     if (obj == NULL) return 0;

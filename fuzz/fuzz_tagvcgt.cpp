@@ -2,7 +2,7 @@
 // the type). What reads is written back, copied and written again: the copy must write the same bytes, and
 // what was written must read again and write the same bytes once more.
 
-#include "kro_internal.h"
+#include "fuzz_support.h"
 
 #include <cstring>
 #include <vector>
@@ -42,33 +42,10 @@ kroTagTypeEntry Entry(const Type& t)
 // A whole tag (type base and body) read through the type; NULL when refused.
 void* Read(kroTagTypeEntry* e, const std::vector<uint8_t>& tag)
 {
-    kroIOHandler* io = kroOpenIOhandlerFromMem(NULL, (void*)tag.data(), (uint32_t)tag.size(), "r");
-    if (io == NULL) return NULL;
-    void* obj = NULL;
     uint32_t n = 0;
-    if (_kroReadTypeBase(io) == e->Signature) obj = e->ReadPtr(e, io, &n, (uint32_t)tag.size() - 8);
+    void* obj = ReadWholeTag(e, tag.data(), (uint32_t)tag.size(), &n);
     if (obj != NULL && n != 1) __builtin_trap();
-    kroCloseIOhandler(io);
     return obj;
-}
-
-// The whole tag an object writes; empty when the write fails.
-std::vector<uint8_t> Write(kroTagTypeEntry* e, void* obj)
-{
-    kroIOHandler* counter = kroOpenIOhandlerFromNULL(NULL);
-    if (counter == NULL) return {};
-    const bool measured = _kroWriteTypeBase(counter, e->Signature) && e->WritePtr(e, counter, obj, 1);
-    const uint32_t size = counter->UsedSpace;
-    kroCloseIOhandler(counter);
-    if (!measured) return {};
-
-    std::vector<uint8_t> out(size);
-    kroIOHandler* io = kroOpenIOhandlerFromMem(NULL, out.data(), size, "w");
-    if (io == NULL) return {};
-    const bool ok = _kroWriteTypeBase(io, e->Signature) && e->WritePtr(e, io, obj, 1);
-    if (ok && io->UsedSpace != size) __builtin_trap();
-    kroCloseIOhandler(io);
-    return ok ? out : std::vector<uint8_t>{};
 }
 
 } // namespace
@@ -79,18 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Type& type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
     kroTagTypeEntry e = Entry(type);
 
-    std::vector<uint8_t> tag(8, 0);
-    tag[0] = uint8_t(type.sig >> 24), tag[1] = uint8_t(type.sig >> 16), tag[2] = uint8_t(type.sig >> 8),
-    tag[3] = uint8_t(type.sig);
-    tag.insert(tag.end(), data + 1, data + size);
+    const std::vector<uint8_t> tag = WholeTag(type.sig, data + 1, size - 1);
 
     void* obj = Read(&e, tag);
     if (obj == NULL) return 0;
 
-    const std::vector<uint8_t> first = Write(&e, obj);
+    const std::vector<uint8_t> first = WriteWholeTag(&e, obj);
     void* copy = e.DupPtr(&e, obj, 1);
     if (copy != NULL) {
-        if (Write(&e, copy) != first) __builtin_trap();
+        if (WriteWholeTag(&e, copy) != first) __builtin_trap();
         e.FreePtr(&e, copy);
     }
     e.FreePtr(&e, obj);
@@ -103,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (type.sig != KRO_SIG('b', 'f', 'd', ' ')) __builtin_trap();
         return 0;
     }
-    if (Write(&e, again) != first) __builtin_trap();
+    if (WriteWholeTag(&e, again) != first) __builtin_trap();
     e.FreePtr(&e, again);
     return 0;
 }

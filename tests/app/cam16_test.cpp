@@ -3,6 +3,8 @@
 
 #include "krocam16.h"
 
+#include "../engine/failing_allocator.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -325,58 +327,23 @@ TEST(CAM16Reverse, NonFiniteInputFails)
     }
 }
 
-namespace {
-
-// A memory plug-in that counts its live blocks and can be told to refuse.
-struct Heap {
-    int live = 0;
-    bool refuse = false;
-};
-Heap g_heap;
-
-void* HeapMalloc(kroContext, uint32_t size)
-{
-    if (g_heap.refuse) return NULL;
-    g_heap.live++;
-    return malloc(size);
-}
-void HeapFree(kroContext, void* p)
-{
-    if (p == NULL) return;
-    g_heap.live--;
-    free(p);
-}
-void* HeapRealloc(kroContext, void* p, uint32_t size)
-{
-    return realloc(p, size);
-}
-
-} // namespace
-
 TEST(CAM16Init, ModelLivesInItsContextsMemoryAndAllocationFailureGivesNull)
 {
-    kroMemoryPlugin mem{};
-    mem.base.Magic = kroPluginMagic;
-    mem.base.ExpectedVersion = KRO_ENGINE_VERSION;
-    mem.base.Type = kroPluginKindMemory;
-    mem.MallocPtr = HeapMalloc;
-    mem.FreePtr = HeapFree;
-    mem.ReallocPtr = HeapRealloc;
-    kroContext ctx = kroCreateContext(&mem, NULL);
+    FailingAllocator mem;
+    kroContext ctx = mem.ctx();
     ASSERT_NE(ctx, nullptr);
 
-    const int before = g_heap.live;
+    const long before = FailingAllocator::Live();
     kroCAM16Model* m = kroCIECAM16Init(ctx, &kIccStandard);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->ContextID, ctx);
-    EXPECT_EQ(g_heap.live, before + 1);
+    EXPECT_EQ(FailingAllocator::Live(), before + 1);
     kroCIECAM16Done(m);
-    EXPECT_EQ(g_heap.live, before);
+    EXPECT_EQ(FailingAllocator::Live(), before);
 
-    g_heap.refuse = true;
+    mem.FailAfter(0);
     EXPECT_EQ(kroCIECAM16Init(ctx, &kIccStandard), nullptr);
-    g_heap.refuse = false;
+    mem.Succeed();
 
     kroCIECAM16Done(NULL);
-    kroDeleteContext(ctx);
 }

@@ -3,6 +3,7 @@
 #include "kro_internal.h"
 
 #include "error_capture.h"
+#include "failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -32,42 +33,6 @@ kroParallelizationPlugin MakeParallel(int32_t workers, uint32_t version = KRO_EN
 const _kroParallelizationPluginChunkType* ParallelChunk(kroContext ctx)
 {
     return (const _kroParallelizationPluginChunkType*)_kroContextGetClientChunk(ctx, kroChunkParallelization);
-}
-
-// A memory plug-in that fails once a budget of successful allocations is spent.
-int g_budget = -1;
-int g_live = 0;
-void* CountingMalloc(kroContext, uint32_t size)
-{
-    if (g_budget == 0)
-        return NULL;
-    if (g_budget > 0)
-        g_budget--;
-    g_live++;
-    return malloc(size);
-}
-void CountingFree(kroContext, void* p)
-{
-    if (p != NULL) {
-        g_live--;
-        free(p);
-    }
-}
-void* CountingRealloc(kroContext, void* p, uint32_t size)
-{
-    return realloc(p, size);
-}
-
-kroMemoryPlugin MakeCountingMemory()
-{
-    kroMemoryPlugin m{};
-    m.base.Magic = kroPluginMagic;
-    m.base.ExpectedVersion = KRO_ENGINE_VERSION;
-    m.base.Type = kroPluginKindMemory;
-    m.MallocPtr = CountingMalloc;
-    m.FreePtr = CountingFree;
-    m.ReallocPtr = CountingRealloc;
-    return m;
 }
 
 } // namespace
@@ -163,30 +128,30 @@ TEST_F(WithLog, ContextCreationFailingAtAnyAllocationLeavesNothingBehind)
     kroParallelizationPlugin global = MakeParallel(9);
     ASSERT_TRUE(kroPlugin(&global));
 
-    kroMemoryPlugin mem = MakeCountingMemory();
+    kroMemoryPlugin mem = FailingAllocator::Plugin();
+    const long before = FailingAllocator::Live();
     bool succeeded = false;
     for (int budget = 0; budget < 200 && !succeeded; budget++) {
-        g_budget = budget;
-        g_live = 0;
+        FailingAllocator::FailAfter(budget);
         kroContext ctx = kroCreateContext(&mem, NULL);
         if (ctx != NULL) {
             succeeded = true;
-            g_budget = -1;
+            FailingAllocator::Succeed();
             kroDeleteContext(ctx);
         }
-        EXPECT_EQ(g_live, 0) << "blocks left after a creation with budget " << budget;
+        EXPECT_EQ(FailingAllocator::Live(), before) << "blocks left after a creation with budget " << budget;
         EXPECT_EQ(ParallelChunk(NULL)->MaxWorkers, 9) << "a failed creation touched the global context";
     }
-    g_budget = -1;
+    FailingAllocator::Succeed();
     EXPECT_TRUE(succeeded);
 
     // The same for copies.
     kroContext src = kroCreateContext(&mem, NULL);
     ASSERT_NE(src, nullptr);
     for (int budget = 0; budget < 200; budget++) {
-        g_budget = budget;
+        FailingAllocator::FailAfter(budget);
         kroContext dup = kroDupContext(src, NULL);
-        g_budget = -1;
+        FailingAllocator::Succeed();
         EXPECT_EQ(ParallelChunk(NULL)->MaxWorkers, 9);
         if (dup != NULL) {
             kroDeleteContext(dup);
@@ -194,28 +159,28 @@ TEST_F(WithLog, ContextCreationFailingAtAnyAllocationLeavesNothingBehind)
         }
     }
     kroDeleteContext(src);
-    EXPECT_EQ(g_live, 0);
+    EXPECT_EQ(FailingAllocator::Live(), before);
 }
 
 TEST_F(WithLog, MemoryPluginNeedsItsThreeRequiredFunctions)
 {
-    kroMemoryPlugin mem = MakeCountingMemory();
+    kroMemoryPlugin mem = FailingAllocator::Plugin();
     mem.FreePtr = NULL;
     EXPECT_EQ(kroCreateContext(&mem, NULL), nullptr);
 
-    kroMemoryPlugin good = MakeCountingMemory();
-    g_live = 0;
+    kroMemoryPlugin good = FailingAllocator::Plugin();
+    const long before = FailingAllocator::Live();
     kroContext ctx = kroCreateContext(&good, NULL);
     ASSERT_NE(ctx, nullptr);
     void* p = _kroMalloc(ctx, 100);
-    EXPECT_GT(g_live, 0);
+    EXPECT_GT(FailingAllocator::Live(), before);
     void* z = _kroCalloc(ctx, 10, 10); // default Calloc goes through the plug-in's Malloc
     ASSERT_NE(z, nullptr);
     EXPECT_EQ(((unsigned char*)z)[99], 0);
     _kroFree(ctx, z);
     _kroFree(ctx, p);
     kroDeleteContext(ctx);
-    EXPECT_EQ(g_live, 0);
+    EXPECT_EQ(FailingAllocator::Live(), before);
 }
 
 TEST(Memory, DefaultAllocatorsRefuseZeroOversizeAndOverflow)

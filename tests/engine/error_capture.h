@@ -1,6 +1,7 @@
 // Tests that look at the errors the engine reports: a handler on the global
 // context that records every code and message, and a fixture that installs it
-// and leaves the global context as it found it.
+// and leaves the global context as it found it; and a lighter record of the
+// last error only.
 
 #pragma once
 
@@ -44,4 +45,32 @@ protected:
         kroSetLogErrorHandler(NULL);
         kroUnregisterPlugins();
     }
+};
+
+// The last error reported on a context and how many there were, for tests that look at one failure at a
+// time: RecordError is the handler, g_error what it saw.
+struct LastError {
+    uint32_t code = 0;
+    std::string text;
+    int count = 0;
+};
+
+inline LastError g_error;
+
+inline void RecordError(kroContext, uint32_t code, const char* text)
+{
+    g_error.code = code;
+    g_error.text = text;
+    g_error.count++;
+}
+
+// Every test starts with an empty record hooked to the global context.
+class RecordingLastError : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_error = LastError();
+        kroSetLogErrorHandler(RecordError);
+    }
+    void TearDown() override { kroSetLogErrorHandler(NULL); }
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "error_capture.h"
+#include "failing_allocator.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -51,37 +52,6 @@ double LineEvaluator(int32_t type, const double P[], double x)
 {
     if (type > 0) return P[0] * x + P[1];
     return (x - P[1]) / P[0];
-}
-
-// A memory plug-in that fails once a budget of successful allocations is spent.
-int g_budget = -1;
-int g_live = 0;
-void* CountingMalloc(kroContext, uint32_t size)
-{
-    if (g_budget == 0) return NULL;
-    if (g_budget > 0) g_budget--;
-    g_live++;
-    return malloc(size);
-}
-void CountingFree(kroContext, void* p)
-{
-    if (p != NULL) {
-        g_live--;
-        free(p);
-    }
-}
-void* CountingRealloc(kroContext, void* p, uint32_t size) { return realloc(p, size); }
-
-kroMemoryPlugin MakeCountingMemory()
-{
-    kroMemoryPlugin m{};
-    m.base.Magic = kroPluginMagic;
-    m.base.ExpectedVersion = KRO_ENGINE_VERSION;
-    m.base.Type = kroPluginKindMemory;
-    m.MallocPtr = CountingMalloc;
-    m.FreePtr = CountingFree;
-    m.ReallocPtr = CountingRealloc;
-    return m;
 }
 
 uint16_t RoundCode(double v) { return _kroRoundToWord(v); }
@@ -299,9 +269,8 @@ TEST_F(Curves, SegmentOfUnknownTypeIsRefused)
 
 TEST_F(Curves, AllocationFailuresLeakNothing)
 {
-    kroMemoryPlugin mem = MakeCountingMemory();
-    g_budget = -1;
-    kroContext ctx = kroCreateContext(&mem, NULL);
+    FailingAllocator mem;
+    kroContext ctx = mem.ctx();
     ASSERT_NE(ctx, nullptr);
 
     const float v[5] = {0, 0.1f, 0.3f, 0.7f, 1};
@@ -320,20 +289,19 @@ TEST_F(Curves, AllocationFailuresLeakNothing)
     for (size_t b = 0; b < std::size(builders); b++) {
         bool built = false;
         for (int budget = 0; budget < 64 && !built; budget++) {
-            const int live = g_live;
-            g_budget = budget;
+            const long live = FailingAllocator::Live();
+            mem.FailAfter(budget);
             kroToneCurve* c = builders[b](ctx, v, src);
-            g_budget = -1;
+            mem.Succeed();
             if (c != NULL) {
                 built = true;
                 kroFreeToneCurve(c);
             }
-            EXPECT_EQ(g_live, live) << "builder " << b << " with " << budget << " allocations";
+            EXPECT_EQ(FailingAllocator::Live(), live) << "builder " << b << " with " << budget << " allocations";
         }
         EXPECT_TRUE(built) << "builder " << b;
     }
     kroFreeToneCurve(src);
-    kroDeleteContext(ctx);
 }
 
 // ---------------------------------------------------------------------------

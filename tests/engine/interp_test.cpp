@@ -4,6 +4,8 @@
 
 #include "kro_internal.h"
 
+#include "error_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,31 +22,12 @@ struct InterpDeleter {
 };
 using InterpPtr = std::unique_ptr<kroInterpParams, InterpDeleter>;
 
-struct LastError {
-    uint32_t code = 0;
-    std::string text;
-    int count = 0;
-};
-LastError g_error;
-
-void RecordError(kroContext, uint32_t code, const char* text)
-{
-    g_error.code = code;
-    g_error.text = text;
-    g_error.count++;
-}
-
-class Interp : public ::testing::Test {
+class Interp : public RecordingLastError {
 protected:
-    void SetUp() override
-    {
-        g_error = LastError();
-        kroSetLogErrorHandler(RecordError);
-    }
     void TearDown() override
     {
         kroUnregisterPlugins();
-        kroSetLogErrorHandler(NULL);
+        RecordingLastError::TearDown();
     }
 };
 

@@ -7,6 +7,8 @@
 
 #include "kro_internal.h"
 
+#include "error_capture.h"
+
 #include <array>
 #include <cmath>
 #include <climits>
@@ -23,30 +25,7 @@ namespace {
 
 // ------------------------------------------------------------------ helpers
 
-struct ErrorLog {
-    int count = 0;
-    uint32_t code = 0;
-    std::string text;
-};
-ErrorLog g_log;
-
-void RecordError(kroContext, uint32_t code, const char* text)
-{
-    ++g_log.count;
-    g_log.code = code;
-    g_log.text = text;
-}
-
-// Every test starts with an empty error log hooked to the global context.
-class IoTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_log = ErrorLog();
-        kroSetLogErrorHandler(RecordError);
-    }
-    void TearDown() override { kroSetLogErrorHandler(NULL); }
-};
+using IoTest = RecordingLastError;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -447,12 +426,12 @@ TEST_F(IoTest, MemoryReaderReadsToTheEndAndNoFurther)
     Bytes got(128);
     EXPECT_EQ(io->Read(io, got.data(), 128, 1), 1u);
     EXPECT_EQ(got, block);
-    EXPECT_EQ(g_log.count, 0);
+    EXPECT_EQ(g_error.count, 0);
 
     uint8_t extra;
     EXPECT_EQ(io->Read(io, &extra, 1, 1), 0u);
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorRead);
-    EXPECT_EQ(g_log.text, "Read from memory error. Got 0 bytes, block should be of 1 bytes");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorRead);
+    EXPECT_EQ(g_error.text, "Read from memory error. Got 0 bytes, block should be of 1 bytes");
     kroCloseIOhandler(io);
 }
 
@@ -475,9 +454,9 @@ TEST_F(IoTest, MemoryReaderRefusesCountsThatWrapIn32Bits)
     };
     static uint8_t sink[64];
     for (const Case& c : wraps) {
-        g_log = ErrorLog();
+        g_error = LastError();
         EXPECT_EQ(io->Read(io, sink, c.size, c.count), 0u) << c.size << " x " << c.count;
-        EXPECT_EQ(g_log.code, (uint32_t)kroErrorRead);
+        EXPECT_EQ(g_error.code, (uint32_t)kroErrorRead);
         EXPECT_EQ(io->Tell(io), 4u) << "a refused read leaves the position";
     }
     uint8_t next = 0;
@@ -502,10 +481,10 @@ TEST_F(IoTest, MemorySeekAcceptsTheEndButNotBeyond)
     kroIOHandler* io = Reader(Bytes(10, 0));
     EXPECT_TRUE(io->Seek(io, 10));
     EXPECT_EQ(io->Tell(io), 10u);
-    EXPECT_EQ(g_log.count, 0);
+    EXPECT_EQ(g_error.count, 0);
     EXPECT_FALSE(io->Seek(io, 11));
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorSeek);
-    EXPECT_EQ(g_log.text, "Too few data; probably corrupted profile");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorSeek);
+    EXPECT_EQ(g_error.text, "Too few data; probably corrupted profile");
     EXPECT_EQ(io->Tell(io), 10u);
     EXPECT_FALSE(io->Seek(io, 0xFFFFFFFF));
     EXPECT_TRUE(io->Seek(io, 3));
@@ -535,7 +514,7 @@ TEST_F(IoTest, MemoryWriterDropsWhatDoesNotFit)
     EXPECT_EQ(block[1], 1);
     EXPECT_EQ(block[3], 3);
     EXPECT_EQ(block[4], 0xEE);
-    EXPECT_EQ(g_log.count, 0);
+    EXPECT_EQ(g_error.count, 0);
     EXPECT_TRUE(kroCloseIOhandler(io));
     EXPECT_EQ(block[0], 1) << "the caller's block is not freed or changed on close";
 }
@@ -556,16 +535,16 @@ TEST_F(IoTest, MemoryHandlerRefusesBadArguments)
         {block, "a", kroErrorUnsupported, "Unknown access mode 'a'"},
     };
     for (const Case& c : cases) {
-        g_log = ErrorLog();
+        g_error = LastError();
         EXPECT_EQ(kroOpenIOhandlerFromMem(NULL, c.buffer, sizeof block, c.mode), nullptr) << c.text;
-        EXPECT_EQ(g_log.code, c.code);
-        EXPECT_EQ(g_log.text, c.text);
+        EXPECT_EQ(g_error.code, c.code);
+        EXPECT_EQ(g_error.text, c.text);
     }
 
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_EQ(kroOpenIOhandlerFromMem(NULL, block, 0x20000001u, "r"), nullptr);
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorRead);
-    EXPECT_EQ(g_log.text, "Couldn't allocate 536870913 bytes for profile");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorRead);
+    EXPECT_EQ(g_error.text, "Couldn't allocate 536870913 bytes for profile");
 
     kroIOHandler* io = kroOpenIOhandlerFromMem(NULL, block, sizeof block, "wb");
     EXPECT_NE(io, nullptr) << "only the first character of the mode counts";
@@ -661,8 +640,8 @@ TEST_F(FileIoTest, WritesAFileAndReadsItBack)
     EXPECT_TRUE(io->Seek(io, 9));
     uint8_t buf[4];
     EXPECT_EQ(io->Read(io, buf, 1, 4), 0u);
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorFile);
-    EXPECT_EQ(g_log.text, "Read error. Got 3 bytes, block should be of 4 bytes");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
+    EXPECT_EQ(g_error.text, "Read error. Got 3 bytes, block should be of 4 bytes");
     EXPECT_TRUE(kroCloseIOhandler(io));
 }
 
@@ -731,7 +710,7 @@ TEST_F(FileIoTest, ReadsTheNumbersOfAnArgyllProfile)
     EXPECT_EQ(entries, 1u);
     EXPECT_TRUE(_kroReadUInt16Number(io, &gamma));
     EXPECT_DOUBLE_EQ(_kro8Fixed8toDouble(gamma), 2.1875);
-    EXPECT_EQ(g_log.count, 0);
+    EXPECT_EQ(g_error.count, 0);
     EXPECT_TRUE(kroCloseIOhandler(io));
 }
 
@@ -751,13 +730,13 @@ TEST_F(FileIoTest, ModeTextsAreCheckedCharacterByCharacter)
         {"", NULL},
     };
     for (const Case& c : cases) {
-        g_log = ErrorLog();
+        g_error = LastError();
         EXPECT_EQ(kroOpenIOhandlerFromFile(NULL, path.c_str(), c.mode), nullptr) << "mode " << c.mode;
         if (c.text == NULL) {
-            EXPECT_EQ(g_log.count, 0) << "mode " << c.mode;
+            EXPECT_EQ(g_error.count, 0) << "mode " << c.mode;
         } else {
-            EXPECT_EQ(g_log.code, (uint32_t)kroErrorFile);
-            EXPECT_EQ(g_log.text, c.text);
+            EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
+            EXPECT_EQ(g_error.text, c.text);
         }
     }
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "a refused mode creates nothing";
@@ -783,13 +762,13 @@ TEST_F(FileIoTest, MissingAndUncreatableFilesAreReported)
 {
     const std::string missing = dir_ + "/none.icc";
     EXPECT_EQ(kroOpenIOhandlerFromFile(NULL, missing.c_str(), "r"), nullptr);
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorFile);
-    EXPECT_EQ(g_log.text, "File '" + missing + "' not found");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
+    EXPECT_EQ(g_error.text, "File '" + missing + "' not found");
 
     const std::string nowhere = dir_ + "/no/such/dir.icc";
     EXPECT_EQ(kroOpenIOhandlerFromFile(NULL, nowhere.c_str(), "w"), nullptr);
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorFile);
-    EXPECT_EQ(g_log.text, "Couldn't create '" + nowhere + "'");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
+    EXPECT_EQ(g_error.text, "Couldn't create '" + nowhere + "'");
 }
 
 TEST_F(FileIoTest, KeepsTheWholeOfALongFileName)
@@ -869,8 +848,8 @@ TEST_F(IoTest, StreamHandlerRefusesAStreamWithoutLength)
     FILE* r = fdopen(fds[0], "rb");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(kroOpenIOhandlerFromStream(NULL, r), nullptr);
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorFile);
-    EXPECT_EQ(g_log.text, "Cannot get size of stream");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
+    EXPECT_EQ(g_error.text, "Cannot get size of stream");
     fclose(r); // still the caller's
     close(fds[1]);
 }

@@ -4,6 +4,8 @@
 
 #include "kro_internal.h"
 
+#include "error_capture.h"
+
 #include "failing_allocator.h"
 
 #include <gtest/gtest.h>
@@ -22,29 +24,7 @@ struct StageDeleter {
 };
 using StagePtr = std::unique_ptr<kroStage, StageDeleter>;
 
-struct LastError {
-    uint32_t code = 0;
-    std::string text;
-    int count = 0;
-};
-LastError g_error;
-
-void RecordError(kroContext, uint32_t code, const char* text)
-{
-    g_error.code = code;
-    g_error.text = text;
-    g_error.count++;
-}
-
-class Stages : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_error = LastError();
-        kroSetLogErrorHandler(RecordError);
-    }
-    void TearDown() override { kroSetLogErrorHandler(NULL); }
-};
+using Stages = RecordingLastError;
 
 std::vector<float> Eval(const kroStage* s, std::vector<float> in)
 {
@@ -443,54 +423,22 @@ TEST_F(Stages, ClutGridSizesFollowTheNodeLimit)
     EXPECT_EQ(g_error.text, "Too many input channels (16 channels, max=15)");
 }
 
-// A context whose allocator remembers the largest block asked for.
-class LargestRequest {
-public:
-    LargestRequest()
-    {
-        kroMemoryPlugin m{};
-        m.base.Magic = kroPluginMagic;
-        m.base.ExpectedVersion = KRO_ENGINE_VERSION;
-        m.base.Type = kroPluginKindMemory;
-        m.MallocPtr = [](kroContext, uint32_t size) -> void* {
-            largest_ = std::max(largest_, size);
-            return std::malloc(size);
-        };
-        m.FreePtr = [](kroContext, void* p) { std::free(p); };
-        m.ReallocPtr = [](kroContext, void* p, uint32_t size) -> void* {
-            largest_ = std::max(largest_, size);
-            return std::realloc(p, size);
-        };
-        plugin_ = m;
-        ctx_ = kroCreateContext(&plugin_, NULL);
-        largest_ = 0;
-    }
-    ~LargestRequest() { kroDeleteContext(ctx_); }
-    kroContext ctx() const { return ctx_; }
-    static uint32_t Largest() { return largest_; }
-
-private:
-    kroMemoryPlugin plugin_;
-    kroContext ctx_;
-    static inline uint32_t largest_ = 0;
-};
-
 TEST_F(Stages, ClutTablesBeyondTheAllocatorCapAreRefusedBeforeAnyAllocation)
 {
     // 135056925 nodes pass every grid check; x 8 outputs x 4 bytes is 4321821600 bytes, which would wrap
     // to about 25.6 MiB in 32 bits.
-    LargestRequest mem;
+    FailingAllocator mem;
     kroSetLogErrorHandlerTHR(mem.ctx(), RecordError);
     const uint32_t grid[4] = {31, 255, 255, 67};
     EXPECT_EQ(kroStageAllocCLutFloatGranular(mem.ctx(), grid, 4, 8, NULL), nullptr);
     EXPECT_EQ(g_error.code, (uint32_t)kroErrorRange);
     EXPECT_EQ(kroStageAllocCLut16bitGranular(mem.ctx(), grid, 4, 8, NULL), nullptr);
-    EXPECT_LT(LargestRequest::Largest(), 1u << 20) << "a table block was requested";
+    EXPECT_LT(FailingAllocator::Largest(), 1u << 20) << "a table block was requested";
 
     // 33554432 nodes x 5 outputs: 335 MB in 16 bits, 671 MB (beyond the cap) in float.
     const uint32_t g2[2] = {8192, 4096};
     EXPECT_EQ(kroStageAllocCLutFloatGranular(mem.ctx(), g2, 2, 5, NULL), nullptr);
-    EXPECT_LT(LargestRequest::Largest(), 1u << 20);
+    EXPECT_LT(FailingAllocator::Largest(), 1u << 20);
 }
 
 TEST_F(Stages, ConstructorsRefuseChannelCountsBeyondTheStageLimit)

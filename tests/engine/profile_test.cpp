@@ -10,6 +10,10 @@
 #include "failing_allocator.h"
 #include "kro_internal.h"
 
+#include "test_bytes.h"
+
+#include "error_capture.h"
+
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -22,24 +26,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr uint32_t kMntr = KRO_SIG('m', 'n', 't', 'r');
 
 // ------------------------------------------------------------ byte helpers
-
-uint32_t Get32(const Bytes& b, size_t at)
-{
-    return ((uint32_t)b[at] << 24) | ((uint32_t)b[at + 1] << 16) | ((uint32_t)b[at + 2] << 8) | b[at + 3];
-}
-
-void Put32(Bytes& b, size_t at, uint32_t v)
-{
-    b[at] = (uint8_t)(v >> 24);
-    b[at + 1] = (uint8_t)(v >> 16);
-    b[at + 2] = (uint8_t)(v >> 8);
-    b[at + 3] = (uint8_t)v;
-}
 
 // A tag body: its type base followed by the given payload.
 Bytes Body(uint32_t type, const Bytes& payload)
@@ -89,29 +78,10 @@ Bytes MakeProfile(const std::vector<TagSpec>& tags, uint32_t version = 0x0210000
     return p;
 }
 
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void WriteFile(const std::string& path, const Bytes& b)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(b.data()), (std::streamsize)b.size());
-}
-
-// The bytes of a directory entry's tag inside a whole profile.
-Bytes TagBytes(const Bytes& profile, uint32_t sig)
-{
-    const uint32_t n = Get32(profile, 128);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (Get32(profile, 132 + 12 * i) != sig) continue;
-        const uint32_t off = Get32(profile, 136 + 12 * i), size = Get32(profile, 140 + 12 * i);
-        if ((uint64_t)off + size > profile.size()) return {};
-        return Bytes(profile.begin() + off, profile.begin() + off + size);
-    }
-    return {};
 }
 
 // Every directory entry of a saved profile lies inside it, after the directory.
@@ -248,20 +218,6 @@ constexpr uint32_t kRTRC = KRO_SIG('r', 'T', 'R', 'C'), kGTRC = KRO_SIG('g', 'T'
 // Tag plug-ins of the test context: tags of the test type, one of them demanding two items.
 constexpr uint32_t kTestTags[] = {KRO_SIG('t', 's', 'T', '1'), KRO_SIG('t', 's', 'T', '2'), KRO_SIG('t', 's', 'T', '3')};
 
-struct ErrorLog {
-    int count = 0;
-    uint32_t code = 0;
-    std::string text;
-};
-ErrorLog g_log;
-
-void RecordError(kroContext, uint32_t code, const char* text)
-{
-    ++g_log.count;
-    g_log.code = code;
-    g_log.text = text;
-}
-
 Bytes Payload(uint8_t first, size_t n)
 {
     Bytes b(n);
@@ -274,7 +230,7 @@ class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_log = ErrorLog();
+        g_error = LastError();
         g_reads = 0;
         const uint32_t types[] = {kCurv, kText, kDescType, kXYZType, kTst};
         for (size_t i = 0; i < 5; ++i) {
@@ -404,7 +360,7 @@ TEST_F(ProfileTest, HeaderFieldsAreReadAsStoredAndWrittenBack)
     memcpy(&p[24], date, 12);
 
     kroHPROFILE h = Open(p);
-    ASSERT_NE(h, nullptr) << g_log.text;
+    ASSERT_NE(h, nullptr) << g_error.text;
     EXPECT_EQ(kroGetEncodedICCversion(h), 0x04300000u);
     EXPECT_EQ(kroGetColorSpace(h), KRO_SIG('R', 'G', 'B', ' '));
     EXPECT_EQ(kroGetPCS(h), KRO_SIG('X', 'Y', 'Z', ' '));
@@ -480,13 +436,13 @@ TEST_F(ProfileTest, BadHeadersFailToOpenWithTheirReason)
     for (const Case& c : cases) {
         Bytes p = MakeProfile({{kWtpt, Body(kXYZType, Payload(0, 12))}});
         Put32(p, c.at, c.value);
-        g_log = ErrorLog();
+        g_error = LastError();
         kroHPROFILE h = Open(p);
         EXPECT_EQ(h, nullptr) << c.what;
         if (h) kroCloseProfile(h);
-        EXPECT_EQ(g_log.count, 1) << c.what;
-        EXPECT_EQ(g_log.code, c.code) << c.what;
-        EXPECT_EQ(g_log.text, c.message) << c.what;
+        EXPECT_EQ(g_error.count, 1) << c.what;
+        EXPECT_EQ(g_error.code, c.code) << c.what;
+        EXPECT_EQ(g_error.text, c.message) << c.what;
     }
 
     // Versions that are accepted, some of them after their digits are brought into 0..9.
@@ -512,7 +468,7 @@ TEST_F(ProfileTest, TagCountOfOneHundredIsAccepted)
     std::vector<TagSpec> tags;
     for (uint32_t i = 0; i < 100; ++i) tags.push_back({KRO_SIG('t', 'g', (char)('0' + i / 10), (char)('0' + i % 10)), Body(kTst, {1, 2, 3, 4})});
     kroHPROFILE h = Open(MakeProfile(tags));
-    ASSERT_NE(h, nullptr) << g_log.text;
+    ASSERT_NE(h, nullptr) << g_error.text;
     EXPECT_EQ(kroGetTagCount(h), 100u);
     kroCloseProfile(h);
 }
@@ -533,7 +489,7 @@ TEST_F(ProfileTest, EntriesOutsideTheProfileAreDropped)
     Put32(p, 140 + 12 * 3, total);             // ends past the profile
     Put32(p, 136 + 12 * 4, total - 4);         // ends past the profile by a few bytes
     kroHPROFILE h = Open(p);
-    ASSERT_NE(h, nullptr) << g_log.text;
+    ASSERT_NE(h, nullptr) << g_error.text;
     EXPECT_EQ(kroGetTagCount(h), 1u);
     EXPECT_TRUE(kroIsTag(h, kWtpt));
     kroCloseProfile(h);
@@ -565,8 +521,8 @@ TEST_F(ProfileTest, DuplicateTagsFailToOpen)
 {
     kroHPROFILE h = Open(MakeProfile({{kDesc, Body(kText, Payload(1, 4))}, {kDesc, Body(kText, Payload(2, 4))}}));
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(g_log.text, "Duplicate tag found");
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorRange);
+    EXPECT_EQ(g_error.text, "Duplicate tag found");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorRange);
 }
 
 TEST_F(ProfileTest, SharedBodiesOfTagsOfOneKindBecomeLinks)
@@ -607,8 +563,8 @@ TEST_F(ProfileTest, UntouchedSaveKeepsEveryTagsBytesAndSharing)
     for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kCprt, kWtpt}) ASSERT_NE(kroReadTag(h, sig), nullptr);
     const Bytes again = SaveToMem(h);
     ExpectSoundDirectory(again);
-    for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kWtpt}) EXPECT_EQ(TagBytes(again, sig), TagBytes(src, sig));
-    EXPECT_EQ(TagBytes(again, kCprt), Body(kText, Payload(0x41, 9))) << "a copyright is written as 'text' in 2.1";
+    for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kWtpt}) EXPECT_EQ(TagOf(again, sig), TagOf(src, sig));
+    EXPECT_EQ(TagOf(again, kCprt), Body(kText, Payload(0x41, 9))) << "a copyright is written as 'text' in 2.1";
     EXPECT_EQ(Get32(again, 136), Get32(again, 148)) << "rTRC and gTRC share one offset";
     EXPECT_NE(Get32(again, 172), Get32(again, 184)) << "desc and cprt were written separately";
 
@@ -632,11 +588,11 @@ TEST_F(ProfileTest, SavingToMemoryNeedsRoomForTheWholeProfile)
     // One byte short: refused, the block untouched and the size needed reported.
     Bytes block(need - 1, 0x5A);
     uint32_t room = need - 1;
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroSaveProfileToMem(h, block.data(), &room));
     EXPECT_EQ(room, need);
     EXPECT_EQ(block, Bytes(need - 1, 0x5A));
-    EXPECT_EQ(g_log.count, 1);
+    EXPECT_EQ(g_error.count, 1);
 
     // A block of size 0 has no room.
     uint8_t one = 0x5A;
@@ -672,7 +628,7 @@ TEST_F(ProfileTest, ReadingChecksSizeRuleTypeAndItems)
                                  {kCprt, Body(KRO_SIG('n', 'o', 'n', 'e'), {})},      // a type without handler
                                  {kBTRC, {'c', 'u', 'r', 'v', 0, 0, 0}}});           // 7 bytes
     kroHPROFILE h = Open(p);
-    ASSERT_NE(h, nullptr) << g_log.text;
+    ASSERT_NE(h, nullptr) << g_error.text;
 
     void* r = kroReadTag(h, kRTRC);
     ASSERT_NE(r, nullptr);
@@ -691,11 +647,11 @@ TEST_F(ProfileTest, ReadingChecksSizeRuleTypeAndItems)
         {KRO_SIG('g', 'T', 'R', 'C'), 0, ""},
     };
     for (const Case& c : cases) {
-        g_log = ErrorLog();
+        g_error = LastError();
         EXPECT_EQ(kroReadTag(h, c.sig), nullptr) << c.text;
-        EXPECT_EQ(g_log.count, c.messages) << c.text;
+        EXPECT_EQ(g_error.count, c.messages) << c.text;
         if (c.messages) {
-            EXPECT_EQ(g_log.text, c.text);
+            EXPECT_EQ(g_error.text, c.text);
         }
         // A failed read keeps the entry: a later read tries again.
         if (c.sig != kGTRC) {
@@ -710,9 +666,9 @@ TEST_F(ProfileTest, ReadingChecksSizeRuleTypeAndItems)
     icc->TagNames[0] = kRTRC;
     icc->TagSizes[0] = 20;
     icc->TagCount = 1;
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_EQ(kroReadTag(m, kRTRC), nullptr);
-    EXPECT_EQ(g_log.text, "Corrupted built-in profile.");
+    EXPECT_EQ(g_error.text, "Corrupted built-in profile.");
     // Such a slot is left out of a save rather than listed with bytes nobody wrote.
     const Bytes out = SaveToMem(m);
     ExpectSoundDirectory(out);
@@ -736,16 +692,16 @@ TEST_F(ProfileTest, WritingStoresCopiesAndChoosesTheTypeByVersion)
 
     const Bytes out = SaveToMem(h);
     ExpectSoundDirectory(out);
-    EXPECT_EQ(TagBytes(out, kDesc), Body(kDescType, payload)) << "version 2.1 writes 'desc' as 'desc'";
+    EXPECT_EQ(TagOf(out, kDesc), Body(kDescType, payload)) << "version 2.1 writes 'desc' as 'desc'";
     EXPECT_EQ(Get32(out, 132 + 12), kTarg);
-    EXPECT_EQ(TagBytes(out, kTarg), Body(kText, payload));
+    EXPECT_EQ(TagOf(out, kTarg), Body(kText, payload));
     EXPECT_EQ(Get32(out, 140), 13u) << "the size excludes the padding";
     EXPECT_EQ(Get32(out, 148) % 4, 0u);
 
     // A tag no rule knows is refused and leaves the profile as it was.
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroWriteTag(h, KRO_SIG('z', 'z', 'z', 'z'), mine));
-    EXPECT_EQ(g_log.text, "Unsupported tag '7a7a7a7a'");
+    EXPECT_EQ(g_error.text, "Unsupported tag '7a7a7a7a'");
     EXPECT_EQ(kroReadTag(h, kDesc), stored);
 
     _kroFree(ctx_, mine);
@@ -759,16 +715,16 @@ TEST_F(ProfileTest, FailedWritesKeepTheOldTag)
     ASSERT_NE(before, nullptr);
     const Bytes bad = {0xEE, 1, 2};
     Blob* b = NewBlob(ctx_, bad.data(), 3);
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroWriteTag(h, kDesc, b));
-    EXPECT_EQ(g_log.text, "Malformed struct in type 'desc' for tag 'desc'");
+    EXPECT_EQ(g_error.text, "Malformed struct in type 'desc' for tag 'desc'");
     EXPECT_EQ(kroReadTag(h, kDesc), before);
     // A tag not yet read survives too, and the failure adds no slot.
     EXPECT_FALSE(kroWriteTag(h, kBTRC, b));
     EXPECT_FALSE(kroWriteTag(h, KRO_SIG('t', 's', 'T', '1'), b));
     EXPECT_EQ(kroGetTagCount(h), 6u);
     const Bytes out = SaveToMem(h);
-    for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kCprt, kWtpt}) EXPECT_EQ(TagBytes(out, sig), TagBytes(SharingProfile(), sig));
+    for (uint32_t sig : {kRTRC, kGTRC, kBTRC, kDesc, kCprt, kWtpt}) EXPECT_EQ(TagOf(out, sig), TagOf(SharingProfile(), sig));
     _kroFree(ctx_, b);
     kroCloseProfile(h);
 
@@ -800,9 +756,9 @@ TEST_F(ProfileTest, DeletedSlotsStayCounted)
     EXPECT_EQ(kroGetTagSignature(h, 1), 0u);
     EXPECT_EQ(kroReadTag(h, 0), nullptr) << "an empty slot is not a tag of signature 0";
     for (uint32_t i = 2; i < 100; ++i) ASSERT_TRUE(kroLinkTag(h, KRO_SIG('l', 'k', (char)i, 'x'), KRO_SIG('t', 's', 'T', '1')));
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroWriteTag(h, KRO_SIG('t', 's', 'T', '3'), b));
-    EXPECT_EQ(g_log.text, "Too many tags (100)");
+    EXPECT_EQ(g_error.text, "Too many tags (100)");
     EXPECT_FALSE(kroLinkTag(h, KRO_SIG('t', 's', 'T', '3'), KRO_SIG('t', 's', 'T', '1')));
     EXPECT_FALSE(kroWriteRawTag(h, KRO_SIG('t', 's', 'T', '3'), v, 4));
     const Bytes out = SaveToMem(h);
@@ -829,11 +785,11 @@ TEST_F(ProfileTest, LinksListTheirTargetOrWhatTheyHad)
     const Bytes src = SharingProfile();
     const Bytes out = SaveToMem(h);
     ExpectSoundDirectory(out);
-    EXPECT_EQ(TagBytes(out, kGTRC), TagBytes(src, kRTRC));
-    EXPECT_EQ(TagBytes(out, kTarg), TagBytes(src, kBTRC));
-    EXPECT_EQ(TagBytes(out, KRO_SIG('c', 'h', 'a', 'i')), TagBytes(src, kBTRC));
+    EXPECT_EQ(TagOf(out, kGTRC), TagOf(src, kRTRC));
+    EXPECT_EQ(TagOf(out, kTarg), TagOf(src, kBTRC));
+    EXPECT_EQ(TagOf(out, KRO_SIG('c', 'h', 'a', 'i')), TagOf(src, kBTRC));
     for (uint32_t gone : {kRTRC, KRO_SIG('l', 'o', 's', 't'), KRO_SIG('c', 'y', 'c', '1'), KRO_SIG('c', 'y', 'c', '2')})
-        EXPECT_TRUE(TagBytes(out, gone).empty());
+        EXPECT_TRUE(TagOf(out, gone).empty());
     kroCloseProfile(h);
 
     kroHPROFILE back = Open(out);
@@ -848,7 +804,7 @@ TEST_F(ProfileTest, RawTagsAreTheWholeBodies)
 {
     const Bytes src = SharingProfile();
     kroHPROFILE h = Open(src);
-    const Bytes desc = TagBytes(src, kDesc);
+    const Bytes desc = TagOf(src, kDesc);
     EXPECT_EQ(kroReadRawTag(h, kDesc, NULL, 0), desc.size());
     uint8_t four[4];
     EXPECT_EQ(kroReadRawTag(h, kDesc, four, 4), 4u);
@@ -859,9 +815,9 @@ TEST_F(ProfileTest, RawTagsAreTheWholeBodies)
     // Once decoded, the raw bytes are the object encoded again.
     ASSERT_NE(kroReadTag(h, kGTRC), nullptr);
     Bytes buf(64, 0);
-    EXPECT_EQ(kroReadRawTag(h, kGTRC, NULL, 0), TagBytes(src, kRTRC).size());
+    EXPECT_EQ(kroReadRawTag(h, kGTRC, NULL, 0), TagOf(src, kRTRC).size());
     const uint32_t n = kroReadRawTag(h, kGTRC, buf.data(), (uint32_t)buf.size());
-    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), TagBytes(src, kRTRC));
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), TagOf(src, kRTRC));
 
     // Written raw: kept as given, saved as given, and not an object.
     const Bytes raw = Body(KRO_SIG('a', 'n', 'y', ' '), Payload(7, 5));
@@ -873,7 +829,7 @@ TEST_F(ProfileTest, RawTagsAreTheWholeBodies)
     EXPECT_EQ(back, raw);
     const Bytes out = SaveToMem(h);
     ExpectSoundDirectory(out);
-    EXPECT_EQ(TagBytes(out, kWtpt), raw);
+    EXPECT_EQ(TagOf(out, kWtpt), raw);
     kroCloseProfile(h);
 }
 
@@ -884,10 +840,10 @@ TEST_F(ProfileTest, AFailingTagWriteFailsTheSave)
     Blob* b = NewBlob(ctx_, bad, 2);
     ASSERT_TRUE(kroWriteTag(h, kDesc, b));
     uint32_t n = 0;
-    g_log = ErrorLog();
+    g_error = LastError();
     EXPECT_FALSE(kroSaveProfileToMem(h, NULL, &n));
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(g_log.text, "Couldn't write type 'desc'");
+    EXPECT_EQ(g_error.text, "Couldn't write type 'desc'");
     _kroFree(ctx_, b);
     kroCloseProfile(h);
 }
@@ -955,11 +911,11 @@ TEST_F(ProfileFileTest, SavingOverItsOwnSourceKeepsTheUnreadTags)
     ASSERT_NE(h, nullptr);
     ASSERT_NE(kroReadTag(h, kWtpt), nullptr);
     EXPECT_TRUE(kroSaveProfileToFile(h, path.c_str()));
-    EXPECT_EQ(ReadFile(path), src);
+    EXPECT_EQ(ReadFileBytes(path), src);
     // The profile still reads its untouched tags from what it opened, and saves them again.
     EXPECT_NE(kroReadTag(h, kBTRC), nullptr);
     EXPECT_TRUE(kroSaveProfileToFile(h, path.c_str()));
-    EXPECT_EQ(ReadFile(path), src);
+    EXPECT_EQ(ReadFileBytes(path), src);
     EXPECT_TRUE(kroCloseProfile(h));
     EXPECT_EQ(Files(), std::vector<std::string>{"p.icc"}) << "no temporary file is left";
 }
@@ -976,23 +932,23 @@ TEST_F(ProfileFileTest, AFailedSaveLeavesThePreviousFile)
     Blob* b = NewBlob(ctx_, bad, 1);
     ASSERT_TRUE(kroWriteTag(h, kDesc, b));
     EXPECT_FALSE(kroSaveProfileToFile(h, path.c_str()));
-    EXPECT_EQ(ReadFile(path), previous);
+    EXPECT_EQ(ReadFileBytes(path), previous);
     EXPECT_EQ(Files(), std::vector<std::string>{"keep.icc"});
 
     // Mended, the same save replaces the file and keeps its permissions.
     EXPECT_TRUE(kroWriteTag(h, kDesc, NULL));
     EXPECT_TRUE(kroSaveProfileToFile(h, path.c_str()));
-    EXPECT_EQ(ReadFile(path).size(), 132u);
+    EXPECT_EQ(ReadFileBytes(path).size(), 132u);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(Files(), std::vector<std::string>{"keep.icc"});
 
     // A folder that does not exist cannot take the file.
-    g_log = ErrorLog();
+    g_error = LastError();
     const std::string nowhere = Path("no/such.icc");
     EXPECT_FALSE(kroSaveProfileToFile(h, nowhere.c_str()));
-    EXPECT_EQ(g_log.text, "Couldn't create '" + nowhere + "'");
+    EXPECT_EQ(g_error.text, "Couldn't create '" + nowhere + "'");
     _kroFree(ctx_, b);
     kroCloseProfile(h);
 }
@@ -1006,9 +962,9 @@ TEST_F(ProfileFileTest, ProfilesOpenedForWritingAreSavedWhenClosed)
     Blob* b = NewBlob(ctx_, payload.data(), 9);
     EXPECT_TRUE(kroWriteTag(h, kCprt, b));
     EXPECT_TRUE(kroCloseProfile(h));
-    const Bytes out = ReadFile(path);
+    const Bytes out = ReadFileBytes(path);
     ExpectSoundDirectory(out);
-    EXPECT_EQ(TagBytes(out, kCprt), Body(kText, payload));
+    EXPECT_EQ(TagOf(out, kCprt), Body(kText, payload));
     _kroFree(ctx_, b);
 
     // Streams: opened for reading, saved to another stream.
@@ -1018,13 +974,13 @@ TEST_F(ProfileFileTest, ProfilesOpenedForWritingAreSavedWhenClosed)
     const std::string copy = Path("copy.icc");
     EXPECT_TRUE(kroSaveProfileToStream(s, fopen(copy.c_str(), "wb")));
     EXPECT_TRUE(kroCloseProfile(s));
-    EXPECT_EQ(ReadFile(copy), out);
+    EXPECT_EQ(ReadFileBytes(copy), out);
 
     // Not a profile: the stream is closed with the failed open.
     WriteFile(copy, Bytes(200, 0));
     EXPECT_EQ(kroOpenProfileFromStreamTHR(ctx_, fopen(copy.c_str(), "rb"), "r"), nullptr);
     EXPECT_EQ(kroOpenProfileFromFileTHR(ctx_, copy.c_str(), "r"), nullptr);
-    EXPECT_EQ(g_log.text, "not an ICC profile, invalid signature");
+    EXPECT_EQ(g_error.text, "not an ICC profile, invalid signature");
 
     // A profile for writing over a handler without a file name cannot be saved on close.
     Bytes block(256);
@@ -1066,7 +1022,7 @@ std::string DataPath(const char* file)
 TEST(RealProfiles, OpenWithTheirHeaderAndDirectory)
 {
     for (const RealProfile& r : kRealProfiles) {
-        const Bytes src = ReadFile(DataPath(r.file));
+        const Bytes src = ReadFileBytes(DataPath(r.file));
         ASSERT_FALSE(src.empty()) << r.file;
         const Bytes d50 = {0x00, 0x00, 0xF6, 0xD6, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xD3, 0x2D};
         EXPECT_EQ(Bytes(src.begin() + 68, src.begin() + 80), d50) << r.file;
@@ -1106,7 +1062,7 @@ TEST(RealProfiles, OpenWithTheirHeaderAndDirectory)
 TEST(RealProfiles, UntouchedSaveReproducesEveryTagAndItsSharing)
 {
     for (const RealProfile& r : kRealProfiles) {
-        const Bytes src = ReadFile(DataPath(r.file));
+        const Bytes src = ReadFileBytes(DataPath(r.file));
         kroHPROFILE h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
         ASSERT_NE(h, nullptr) << r.file;
         uint32_t n = 0;
@@ -1121,7 +1077,7 @@ TEST(RealProfiles, UntouchedSaveReproducesEveryTagAndItsSharing)
         for (uint32_t i = 0; i < tags; ++i) {
             const uint32_t sig = Get32(src, 132 + 12 * i);
             EXPECT_EQ(Get32(out, 132 + 12 * i), sig);
-            EXPECT_EQ(TagBytes(out, sig), TagBytes(src, sig)) << r.file << " tag " << i;
+            EXPECT_EQ(TagOf(out, sig), TagOf(src, sig)) << r.file << " tag " << i;
             // Entries that shared an offset in the source share one in the copy.
             for (uint32_t j = 0; j < i; ++j) {
                 const bool shared = Get32(src, 136 + 12 * i) == Get32(src, 136 + 12 * j);
@@ -1136,14 +1092,14 @@ TEST(RealProfiles, UntouchedSaveReproducesEveryTagAndItsSharing)
     }
 
     // The three entries of one body in the Argyll sRGB-like profile.
-    const Bytes src = ReadFile(DataPath("profiles/disp-srgb-shaper-matrix.icc"));
+    const Bytes src = ReadFileBytes(DataPath("profiles/disp-srgb-shaper-matrix.icc"));
     kroHPROFILE h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
     uint32_t n = 0;
     kroSaveProfileToMem(h, NULL, &n);
     Bytes out(n);
     kroSaveProfileToMem(h, out.data(), &n);
     kroCloseProfile(h);
-    const Bytes targ = TagBytes(out, kTarg);
+    const Bytes targ = TagOf(out, kTarg);
     EXPECT_EQ(targ.size(), 15455u);
     EXPECT_EQ(Bytes(targ.begin(), targ.begin() + 4), Bytes({'t', 'e', 'x', 't'}));
     uint32_t offs[3] = {};
@@ -1182,7 +1138,7 @@ TEST(RealProfiles, EveryDecodableTagReadsAndSurvivesASave)
 {
     int checked = 0;
     for (const RealProfile& r : kRealProfiles) {
-        const Bytes src = ReadFile(DataPath(r.file));
+        const Bytes src = ReadFileBytes(DataPath(r.file));
         kroHPROFILE h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
         ASSERT_NE(h, nullptr) << r.file;
         std::vector<uint32_t> decoded;

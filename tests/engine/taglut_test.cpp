@@ -4,6 +4,9 @@
 
 #include "kro_internal.h"
 
+#include "failing_allocator.h"
+#include "test_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +22,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr kroTagTypeSignature kMft1 = KRO_SIG('m', 'f', 't', '1');
 constexpr kroTagTypeSignature kMft2 = KRO_SIG('m', 'f', 't', '2');
 constexpr kroTagTypeSignature kMAB = KRO_SIG('m', 'A', 'B', ' ');
@@ -32,22 +33,9 @@ struct PipelineDeleter {
 using PipelinePtr = std::unique_ptr<kroPipeline, PipelineDeleter>;
 
 // Big-endian builder of tag bytes.
-struct Builder {
-    Bytes b;
-    Builder& u8(uint32_t v)
-    {
-        b.push_back((uint8_t)v);
-        return *this;
-    }
-    Builder& u16(uint32_t v) { return u8(v >> 8).u8(v); }
-    Builder& u32(uint32_t v) { return u16(v >> 16).u16(v); }
+struct Builder : BigEndianWriter<Builder> {
+    // A type base: the signature and 4 reserved bytes.
     Builder& sig(kroTagTypeSignature s) { return u32(s).u32(0); }
-    Builder& s15(double v) { return u32((uint32_t)(int32_t)std::lround(v * 65536.0)); }
-    Builder& zeros(size_t n)
-    {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
     Builder& pad4()
     {
         while (b.size() % 4) b.push_back(0);
@@ -741,41 +729,6 @@ TEST(LutAtoBTag, BadPartsFailWithTheirMessages)
 // ---------------------------------------------------------------------------
 // Hostile bodies: every count is weighed against the bytes there before memory is taken.
 
-struct CountingAllocator {
-    static inline uint64_t largest = 0;
-    static inline long live = 0;
-    static void* Malloc(kroContext, uint32_t size)
-    {
-        largest = std::max<uint64_t>(largest, size);
-        void* p = std::malloc(size);
-        if (p) live++;
-        return p;
-    }
-    static void Free(kroContext, void* p)
-    {
-        if (p) live--;
-        std::free(p);
-    }
-    static void* Realloc(kroContext, void* p, uint32_t size)
-    {
-        largest = std::max<uint64_t>(largest, size);
-        return std::realloc(p, size);
-    }
-    kroMemoryPlugin plugin{};
-    kroContext ctx;
-    CountingAllocator()
-    {
-        plugin.base.Magic = kroPluginMagic;
-        plugin.base.ExpectedVersion = KRO_ENGINE_VERSION;
-        plugin.base.Type = kroPluginKindMemory;
-        plugin.MallocPtr = Malloc;
-        plugin.FreePtr = Free;
-        plugin.ReallocPtr = Realloc;
-        ctx = kroCreateContext(&plugin, NULL);
-    }
-    ~CountingAllocator() { kroDeleteContext(ctx); }
-};
-
 TEST(LutTagRead, HostileCountsFailCheaply)
 {
     std::vector<std::pair<const char*, Bytes>> cases;
@@ -815,12 +768,11 @@ TEST(LutTagRead, HostileCountsFailCheaply)
         cases.emplace_back("mAB long curve", t.b);
     }
     for (const auto& c : cases) {
-        CountingAllocator mem;
-        CountingAllocator::largest = 0;
-        const long before = CountingAllocator::live;
-        EXPECT_FALSE(ReadTag(c.second, mem.ctx)) << c.first;
-        EXPECT_LT(CountingAllocator::largest, 1u << 16) << c.first << ": memory taken before the counts were checked";
-        EXPECT_EQ(CountingAllocator::live, before) << c.first << ": something read was not freed";
+        FailingAllocator mem;
+        const long before = FailingAllocator::Live();
+        EXPECT_FALSE(ReadTag(c.second, mem.ctx())) << c.first;
+        EXPECT_LT(FailingAllocator::Largest(), 1u << 16) << c.first << ": memory taken before the counts were checked";
+        EXPECT_EQ(FailingAllocator::Live(), before) << c.first << ": something read was not freed";
     }
 }
 
@@ -839,30 +791,6 @@ TEST(LutTagRead, EveryPrefixOfAGoodTagFailsCleanly)
 // ---------------------------------------------------------------------------
 // Real profiles
 
-Bytes ReadFile(const std::string& name)
-{
-    std::ifstream f(std::string(KRO_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// The bytes of one tag, found through the profile's tag directory.
-Bytes TagOf(const Bytes& profile, kroTagSignature sig)
-{
-    auto u32 = [&](size_t at) {
-        return (uint32_t)profile[at] << 24 | profile[at + 1] << 16 | profile[at + 2] << 8 | profile[at + 3];
-    };
-    if (profile.size() < 132) return {};
-    const uint32_t n = u32(128);
-    for (uint32_t k = 0; k < n && 144 + 12 * k <= profile.size(); k++) {
-        const size_t e = 132 + 12 * k;
-        if (u32(e) != sig) continue;
-        const uint32_t off = u32(e + 4), size = u32(e + 8);
-        if ((uint64_t)off + size > profile.size()) return {};
-        return Bytes(profile.begin() + off, profile.begin() + off + size);
-    }
-    return {};
-}
-
 struct RealTag {
     const char* file;
     kroTagSignature tag;
@@ -879,7 +807,7 @@ const RealTag kRealMft2[] = {
 TEST(LutRealTags, ArgyllLut16TagsReadAndWriteBackByteForByte)
 {
     for (const RealTag& r : kRealMft2) {
-        const Bytes tag = TagOf(ReadFile(r.file), r.tag);
+        const Bytes tag = TagOf(TestDataFile(r.file), r.tag);
         ASSERT_GT(tag.size(), 52u) << r.file;
         PipelinePtr lut = ReadTag(tag);
         ASSERT_TRUE(lut) << r.file;
@@ -891,7 +819,7 @@ TEST(LutRealTags, ArgyllLut16TagsReadAndWriteBackByteForByte)
 TEST(LutRealTags, StagesGiveTheRawTableValuesAtTheirNodes)
 {
     for (const RealTag& r : kRealMft2) {
-        const Bytes tag = TagOf(ReadFile(r.file), r.tag);
+        const Bytes tag = TagOf(TestDataFile(r.file), r.tag);
         PipelinePtr lut = ReadTag(tag);
         ASSERT_TRUE(lut);
         auto u16 = [&](size_t at) { return (uint32_t)tag[at] << 8 | tag[at + 1]; };
@@ -965,7 +893,7 @@ TEST(LutRealTags, FloatEvaluationAgreesWithArgyll)
         {"profiles/abstract-lab-refine.icc", "abstract-lab-refine.tsv", "r", "l", 'l', 'l', {0.02, 0.02, 0.02}, 0},
     };
     for (const Case& c : cases) {
-        PipelinePtr lut = ReadTag(TagOf(ReadFile(c.profile), KRO_SIG('A', '2', 'B', '0')));
+        PipelinePtr lut = ReadTag(TagOf(TestDataFile(c.profile), KRO_SIG('A', '2', 'B', '0')));
         ASSERT_TRUE(lut) << c.profile;
         const std::vector<OracleRow> rows = OracleBlock(c.oracle, "f", c.intent, c.pcs);
         ASSERT_GT(rows.size(), 100u) << c.oracle;
@@ -1004,7 +932,7 @@ TEST(LutRealTags, ColordBtoATagsWithShortMatrixAreRefused)
 {
     REQUIRE_CURVE_TYPES();
     for (const char* file : {"profiles/Crayons.icc", "profiles/x11-colors.icc"}) {
-        const Bytes tag = TagOf(ReadFile(file), KRO_SIG('B', '2', 'A', '0'));
+        const Bytes tag = TagOf(TestDataFile(file), KRO_SIG('B', '2', 'A', '0'));
         ASSERT_EQ(tag.size(), 112u) << file;
         ErrorLog log;
         EXPECT_FALSE(ReadTag(tag)) << file;

@@ -8,6 +8,7 @@
 
 #include "error_capture.h"
 #include "failing_allocator.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr uint32_t Sig(const char s[5])
 {
     return KRO_SIG(s[0], s[1], s[2], s[3]);
@@ -29,27 +28,9 @@ constexpr uint32_t Sig(const char s[5])
 
 // ---- big-endian fixture builder --------------------------------------------------------------------
 
-struct Body {
-    Bytes b;
-    Body& u8(uint8_t v)
-    {
-        b.push_back(v);
-        return *this;
-    }
-    Body& u16(uint16_t v) { return u8(uint8_t(v >> 8)).u8(uint8_t(v)); }
-    Body& u32(uint32_t v) { return u16(uint16_t(v >> 16)).u16(uint16_t(v)); }
-    Body& f32(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
+struct Body : BigEndianWriter<Body> {
     Body& sig(const char s[5]) { return u32(Sig(s)); }
-    Body& add(const Bytes& more)
-    {
-        b.insert(b.end(), more.begin(), more.end());
-        return *this;
-    }
+    Body& add(const Bytes& more) { return raw(more); }
 };
 
 // A formula segment: function type and its parameters.
@@ -137,19 +118,6 @@ Bytes Mpet(uint16_t in, uint16_t out, const std::vector<Bytes>& elements)
     }
     for (const Bytes& e : elements) t.add(e);
     return t.b;
-}
-
-uint32_t Get32(const Bytes& b, size_t at)
-{
-    return (uint32_t)b.at(at) << 24 | (uint32_t)b.at(at + 1) << 16 | (uint32_t)b.at(at + 2) << 8 | b.at(at + 3);
-}
-
-void Put32(Bytes& b, size_t at, uint32_t v)
-{
-    b.at(at) = uint8_t(v >> 24);
-    b.at(at + 1) = uint8_t(v >> 16);
-    b.at(at + 2) = uint8_t(v >> 8);
-    b.at(at + 3) = uint8_t(v);
 }
 
 // ---- calling the handler through the registry -------------------------------------------------------
@@ -273,44 +241,6 @@ void ReferencePipeline(const double x[3], double out[3])
 }
 
 const float kProbe[][3] = {{0, 0, 0}, {1, 1, 1}, {0.1f, 0.5f, 0.9f}, {0.125f, 0.3f, 0.7f}, {0.8f, 0.05f, 0.4f}};
-
-// ---- an allocator that counts every byte it hands out -----------------------------------------------
-
-class CountingAllocator {
-public:
-    CountingAllocator()
-    {
-        kroMemoryPlugin m{};
-        m.base.Magic = kroPluginMagic;
-        m.base.ExpectedVersion = KRO_ENGINE_VERSION;
-        m.base.Type = kroPluginKindMemory;
-        m.MallocPtr = Malloc;
-        m.FreePtr = Free;
-        m.ReallocPtr = Realloc;
-        plugin_ = m;
-        ctx_ = kroCreateContext(&plugin_, NULL);
-    }
-    ~CountingAllocator() { kroDeleteContext(ctx_); }
-    kroContext ctx() const { return ctx_; }
-    void Reset() { total_ = 0; }
-    static uint64_t Total() { return total_; }
-
-private:
-    static void* Malloc(kroContext, uint32_t size)
-    {
-        total_ += size;
-        return std::malloc(size);
-    }
-    static void Free(kroContext, void* p) { std::free(p); }
-    static void* Realloc(kroContext, void* p, uint32_t size)
-    {
-        total_ += size;
-        return std::realloc(p, size);
-    }
-    kroMemoryPlugin plugin_;
-    kroContext ctx_;
-    static inline uint64_t total_ = 0;
-};
 
 // ---- layouts ------------------------------------------------------------------------------------------
 
@@ -663,14 +593,14 @@ std::vector<Hostile> HostileTags()
 
 TEST(MpeTag, HostileBodiesFailCleanlyAndCheaply)
 {
-    CountingAllocator counting;
+    FailingAllocator counting;
     for (const Hostile& h : HostileTags()) {
-        counting.Reset();
+        FailingAllocator::ResetCounts();
         kroPipeline* lut = ReadMpet(h.tag, counting.ctx());
         EXPECT_EQ(lut, nullptr) << h.what;
         kroPipelineFree(lut);
         // Two curve tables at most are built before any of these is found wrong.
-        EXPECT_LT(CountingAllocator::Total(), 64u * 1024) << h.what << " allocated too much";
+        EXPECT_LT(FailingAllocator::Requested(), 64u * 1024) << h.what << " allocated too much";
     }
 }
 

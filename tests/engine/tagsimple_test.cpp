@@ -11,6 +11,10 @@
 #include "failing_allocator.h"
 #include "kro_internal.h"
 
+#include "test_bytes.h"
+
+#include "error_capture.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +25,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr kroTagTypeSignature Sig(const char s[5])
 {
@@ -50,20 +52,6 @@ Bytes operator+(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-struct ErrorLog {
-    int count = 0;
-    uint32_t code = 0;
-    std::string text;
-};
-ErrorLog g_log;
-
-void RecordError(kroContext, uint32_t code, const char* text)
-{
-    ++g_log.count;
-    g_log.code = code;
-    g_log.text = text;
 }
 
 // A copy of the registry's row for a type, bound to a context and a profile version, as tag access makes it.
@@ -215,66 +203,9 @@ const Bytes& FixtureNamed(const std::string& what)
     return none;
 }
 
-class TagSimple : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_log = ErrorLog();
-        kroSetLogErrorHandler(RecordError);
-    }
-    void TearDown() override { kroSetLogErrorHandler(NULL); }
-};
-
-// A memory plug-in that remembers the largest block asked for.
-struct LargestRequest {
-    static inline uint32_t largest = 0;
-    static void* Malloc(kroContext, uint32_t size)
-    {
-        if (size > largest) largest = size;
-        return std::malloc(size);
-    }
-    static void Free(kroContext, void* p) { std::free(p); }
-    static void* Realloc(kroContext, void* p, uint32_t size)
-    {
-        if (size > largest) largest = size;
-        return std::realloc(p, size);
-    }
-};
+using TagSimple = RecordingLastError;
 
 // ------------------------------------------------------------------------------------------- profile helper
-
-Bytes LoadFile(const std::string& name)
-{
-    const std::string path = std::string(KRO_TEST_DATA_DIR) + "/" + name;
-    Bytes data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr) return data;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) data.push_back((uint8_t)c);
-    std::fclose(f);
-    return data;
-}
-
-uint32_t BigEndian32(const Bytes& d, size_t at)
-{
-    return ((uint32_t)d[at] << 24) | ((uint32_t)d[at + 1] << 16) | ((uint32_t)d[at + 2] << 8) | d[at + 3];
-}
-
-// The bytes of a tag found through the 128-byte header and the tag directory that follows it.
-Bytes TagOf(const Bytes& profile, const char tag[5])
-{
-    if (profile.size() < 132) return {};
-    const uint32_t count = BigEndian32(profile, 128);
-    for (uint32_t i = 0; i < count && 132 + 12 * (size_t)(i + 1) <= profile.size(); ++i) {
-        const size_t e = 132 + 12 * (size_t)i;
-        if (BigEndian32(profile, e) != Sig(tag)) continue;
-        const uint32_t offset = BigEndian32(profile, e + 4), size = BigEndian32(profile, e + 8);
-        if (offset > profile.size() || size > profile.size() - offset) return {};
-        return Bytes(profile.begin() + offset, profile.begin() + offset + size);
-    }
-    return {};
-}
 
 } // namespace
 
@@ -299,7 +230,7 @@ TEST_F(TagSimple, ReadingThenWritingGivesTheSameBytes)
         EXPECT_EQ(*fromCopy, c.tag) << c.what << " duplicate wrote other bytes";
         FreeObject(r.type, copy);
     }
-    EXPECT_EQ(g_log.count, 0) << g_log.text;
+    EXPECT_EQ(g_error.count, 0) << g_error.text;
 }
 
 TEST_F(TagSimple, WritingThenReadingGivesTheSameObject)
@@ -474,7 +405,7 @@ TEST_F(TagSimple, WritingThenReadingGivesTheSameObject)
         FreeObject(r.type, r.obj);
         kroFreeToneCurve(c);
     }
-    EXPECT_EQ(g_log.count, 0) << g_log.text;
+    EXPECT_EQ(g_error.count, 0) << g_error.text;
 }
 
 // ------------------------------------------------------------------------------------------------- layouts
@@ -753,8 +684,8 @@ TEST_F(TagSimple, DescriptionHasAnExactSize)
         const std::optional<Bytes> tag = WriteTag(Sig("desc"), mlu, 1);
         ASSERT_TRUE(tag.has_value());
         EXPECT_EQ(tag->size(), (3 * len + 96) / 4 * 4) << "L = " << len;
-        EXPECT_EQ(BigEndian32(*tag, 8), len + 1);
-        EXPECT_EQ(BigEndian32(*tag, 8 + 4 + len + 1 + 4), len + 1) << "Unicode count";
+        EXPECT_EQ(Get32(*tag, 8), len + 1);
+        EXPECT_EQ(Get32(*tag, 8 + 4 + len + 1 + 4), len + 1) << "Unicode count";
         kroMLUfree(mlu);
     }
 
@@ -819,7 +750,7 @@ TEST_F(TagSimple, CurveCountsChooseIdentityGammaOrTable)
     const std::optional<Bytes> t = WriteTag(Sig("curv"), table, 1);
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->size(), 12u + 512u);
-    EXPECT_EQ(BigEndian32(*t, 8), 256u);
+    EXPECT_EQ(Get32(*t, 8), 256u);
     kroFreeToneCurve(table);
 
     // Any other curve is written as its table: here a sRGB-like curve of type 4.
@@ -827,7 +758,7 @@ TEST_F(TagSimple, CurveCountsChooseIdentityGammaOrTable)
     kroToneCurve* srgb = kroBuildParametricToneCurve(NULL, 4, params);
     const std::optional<Bytes> s = WriteTag(Sig("curv"), srgb, 1);
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(BigEndian32(*s, 8), kroGetToneCurveEstimatedTableEntries(srgb));
+    EXPECT_EQ(Get32(*s, 8), kroGetToneCurveEstimatedTableEntries(srgb));
     kroFreeToneCurve(srgb);
 }
 
@@ -845,7 +776,7 @@ TEST_F(TagSimple, ParametricFunctionsFollowTheIccFormulas)
         const int used[] = {1, 3, 4, 5, 7};
         double p[KRO_MAX_CURVE_PARAMS] = {};
         for (int i = 0; i < used[function]; ++i)
-            p[i] = (int32_t)BigEndian32(fixture, 12 + 4 * (size_t)i) / 65536.0;
+            p[i] = (int32_t)Get32(fixture, 12 + 4 * (size_t)i) / 65536.0;
         for (int i = 0; i < KRO_MAX_CURVE_PARAMS; ++i)
             EXPECT_EQ(kroGetToneCurveSegment(0, c)->Params[i], p[i]) << name << " parameter " << i;
         for (double x : {0.01, 0.03, 0.3, 0.8, 1.0})
@@ -858,7 +789,7 @@ TEST_F(TagSimple, ParametricFunctionsFollowTheIccFormulas)
     EXPECT_NEAR(kroEvalToneCurveFloat(static_cast<kroToneCurve*>(r.obj), 0.5f), 0.21404, 1e-4);
     EXPECT_NEAR(kroEvalToneCurveFloat(static_cast<kroToneCurve*>(r.obj), 0.02f), 0.02 / 12.92, 1e-5);
     FreeObject(r.type, r.obj);
-    EXPECT_EQ(g_log.count, 0);
+    EXPECT_EQ(g_error.count, 0);
 }
 
 TEST_F(TagSimple, ParametricCurveErrorsAreReported)
@@ -866,8 +797,8 @@ TEST_F(TagSimple, ParametricCurveErrorsAreReported)
     Read r = ReadTag(Hex("70617261 00000000 0005 0000") + Zeros(40));
     EXPECT_EQ(r.obj, nullptr);
     EXPECT_EQ(r.n, 0u);
-    EXPECT_EQ(g_log.code, (uint32_t)kroErrorUnsupported);
-    EXPECT_EQ(g_log.text, "Unknown parametric curve type '5'");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorUnsupported);
+    EXPECT_EQ(g_error.text, "Unknown parametric curve type '5'");
 
     struct Case {
         const char* what;
@@ -895,10 +826,10 @@ TEST_F(TagSimple, ParametricCurveErrorsAreReported)
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.curve, nullptr) << c.what;
-        g_log = ErrorLog();
+        g_error = LastError();
         EXPECT_FALSE(WriteTag(Sig("para"), c.curve, 1).has_value()) << c.what;
-        EXPECT_EQ(g_log.code, (uint32_t)kroErrorUnsupported) << c.what;
-        EXPECT_EQ(g_log.text, c.message) << c.what;
+        EXPECT_EQ(g_error.code, (uint32_t)kroErrorUnsupported) << c.what;
+        EXPECT_EQ(g_error.text, c.message) << c.what;
         // 'curv' takes every one of them, as a table.
         EXPECT_TRUE(WriteTag(Sig("curv"), c.curve, 1).has_value()) << c.what;
         kroFreeToneCurve(c.curve);
@@ -953,23 +884,18 @@ TEST_F(TagSimple, HostileBodiesFailCleanlyAndCheaply)
         {"para 0 without number", Hex("70617261 00000000 0000 0000"), {}},
     };
 
-    kroMemoryPlugin plugin{};
-    plugin.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindMemory, NULL};
-    plugin.MallocPtr = LargestRequest::Malloc;
-    plugin.FreePtr = LargestRequest::Free;
-    plugin.ReallocPtr = LargestRequest::Realloc;
-    kroContext ctx = kroCreateContext(&plugin, NULL);
+    FailingAllocator mem;
+    kroContext ctx = mem.ctx();
     ASSERT_NE(ctx, nullptr);
     for (const Case& c : cases) {
-        LargestRequest::largest = 0;
+        FailingAllocator::ResetCounts();
         Read r = ReadTag(c.tag, ctx, c.claimed);
         EXPECT_EQ(r.obj, nullptr) << c.what << " was accepted";
         EXPECT_EQ(r.n, 0u) << c.what;
         FreeObject(r.type, r.obj, ctx);
         // Nothing is allocated beyond what the stream could really fill.
-        EXPECT_LE(LargestRequest::largest, 4 * c.tag.size() + 256) << c.what;
+        EXPECT_LE(FailingAllocator::Largest(), 4 * c.tag.size() + 256) << c.what;
     }
-    kroDeleteContext(ctx);
 }
 
 TEST_F(TagSimple, FailedReadsLeaveNothingAllocated)
@@ -1008,7 +934,7 @@ TEST_F(TagSimple, FailedReadsLeaveNothingAllocated)
 
 TEST_F(TagSimple, ArgyllVersion2ProfileTagsRead)
 {
-    const Bytes profile = LoadFile("disp-p3d65-gamma-matrix.icc");
+    const Bytes profile = TestDataFile("disp-p3d65-gamma-matrix.icc");
     ASSERT_EQ(profile.size(), 760u);
 
     // 'desc' with an empty Unicode part, as Argyll writes it.
@@ -1056,7 +982,7 @@ TEST_F(TagSimple, ArgyllVersion2ProfileTagsRead)
 
 TEST_F(TagSimple, ShaperProfileTablesAndTargetTextRead)
 {
-    const Bytes profile = LoadFile("profiles/disp-srgb-shaper-matrix.icc");
+    const Bytes profile = TestDataFile("profiles/disp-srgb-shaper-matrix.icc");
     ASSERT_EQ(profile.size(), 17776u);
 
     const Bytes trc = TagOf(profile, "gTRC");
@@ -1081,7 +1007,7 @@ TEST_F(TagSimple, ShaperProfileTablesAndTargetTextRead)
 
 TEST_F(TagSimple, ColordVersion4ProfileTagsRead)
 {
-    const Bytes profile = LoadFile("profiles/sRGB.icc");
+    const Bytes profile = TestDataFile("profiles/sRGB.icc");
     ASSERT_EQ(profile.size(), 20420u);
 
     const Bytes chrm = TagOf(profile, "chrm");

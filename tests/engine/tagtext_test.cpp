@@ -4,6 +4,7 @@
 #include "kro_internal.h"
 
 #include "failing_allocator.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr kroTagTypeSignature kMluc = KRO_SIG('m', 'l', 'u', 'c'), kPseq = KRO_SIG('p', 's', 'e', 'q'),
                               kPsid = KRO_SIG('p', 's', 'i', 'd'), kClrt = KRO_SIG('c', 'l', 'r', 't'),
                               kNcl2 = KRO_SIG('n', 'c', 'l', '2'), kDict = KRO_SIG('d', 'i', 'c', 't'),
@@ -24,16 +23,8 @@ constexpr kroTagTypeSignature kMluc = KRO_SIG('m', 'l', 'u', 'c'), kPseq = KRO_S
 constexpr uint32_t kV4 = 0x04400000u, kV2 = 0x02100000u;
 
 // A tag body under construction, big-endian.
-struct Tag {
-    Bytes b;
+struct Tag : BigEndianWriter<Tag> {
     explicit Tag(const char* sig) { str(sig, 4).u32(0); }
-    Tag& u8(uint8_t v)
-    {
-        b.push_back(v);
-        return *this;
-    }
-    Tag& u16(uint16_t v) { return u8(v >> 8).u8(v & 0xFF); }
-    Tag& u32(uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
     Tag& u64(uint64_t v) { return u32((uint32_t)(v >> 32)).u32((uint32_t)v); }
     // Exactly n bytes: the text, then zeros.
     Tag& str(const char* s, size_t n)
@@ -46,12 +37,6 @@ struct Tag {
         for (char16_t c : s) u16(c);
         return *this;
     }
-    Tag& raw(const Bytes& more)
-    {
-        b.insert(b.end(), more.begin(), more.end());
-        return *this;
-    }
-    Tag& zeros(size_t n) { return raw(Bytes(n, 0)); }
     // Overwrites a 32-bit number already written at a byte offset.
     Tag& at32(size_t off, uint32_t v)
     {
@@ -61,16 +46,14 @@ struct Tag {
     size_t size() const { return b.size(); }
 };
 
-// Errors and the largest block asked for, per test.
+// Errors seen, per test.
 struct Observed {
     static inline uint32_t lastCode = 0;
     static inline std::string lastText;
-    static inline uint32_t largestBlock = 0;
     static void Reset()
     {
         lastCode = 0;
         lastText.clear();
-        largestBlock = 0;
     }
 };
 
@@ -80,41 +63,19 @@ void CaptureError(kroContext, uint32_t code, const char* text)
     Observed::lastText = text;
 }
 
-void* PeakMalloc(kroContext, uint32_t size)
-{
-    if (size > Observed::largestBlock) Observed::largestBlock = size;
-    return malloc(size);
-}
-void PeakFree(kroContext, void* p) { free(p); }
-void* PeakRealloc(kroContext, void* p, uint32_t size)
-{
-    if (size > Observed::largestBlock) Observed::largestBlock = size;
-    return realloc(p, size);
-}
-
 // A context that records errors and the largest allocation.
 class Context {
 public:
     Context()
     {
-        kroMemoryPlugin m{};
-        m.base.Magic = kroPluginMagic;
-        m.base.ExpectedVersion = KRO_ENGINE_VERSION;
-        m.base.Type = kroPluginKindMemory;
-        m.MallocPtr = PeakMalloc;
-        m.FreePtr = PeakFree;
-        m.ReallocPtr = PeakRealloc;
-        plugin_ = m;
-        ctx_ = kroCreateContext(&plugin_, NULL);
-        kroSetLogErrorHandlerTHR(ctx_, CaptureError);
+        kroSetLogErrorHandlerTHR(mem_.ctx(), CaptureError);
         Observed::Reset();
+        FailingAllocator::ResetCounts();
     }
-    ~Context() { kroDeleteContext(ctx_); }
-    kroContext get() const { return ctx_; }
+    kroContext get() const { return mem_.ctx(); }
 
 private:
-    kroMemoryPlugin plugin_;
-    kroContext ctx_;
+    FailingAllocator mem_;
 };
 
 // A handler copy as the tag access functions make it.
@@ -177,21 +138,7 @@ std::wstring Wide(const kroMLU* mlu, const char* lang, const char* country)
 // A tag of a profile file, found through the header and the tag directory.
 Bytes ProfileTag(const std::string& file, const char* tagSig)
 {
-    std::ifstream in(std::string(KRO_TEST_DATA_DIR) + "/profiles/" + file, std::ios::binary);
-    const Bytes p((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto be32 = [&](size_t o) {
-        return (uint32_t)p[o] << 24 | (uint32_t)p[o + 1] << 16 | (uint32_t)p[o + 2] << 8 | (uint32_t)p[o + 3];
-    };
-    if (p.size() < 132) return {};
-    const uint32_t n = be32(128);
-    for (uint32_t i = 0; i < n && 132 + 12 * (i + 1) <= p.size(); i++) {
-        const size_t e = 132 + 12 * i;
-        if (memcmp(&p[e], tagSig, 4) != 0) continue;
-        const uint32_t off = be32(e + 4), size = be32(e + 8);
-        if ((uint64_t)off + size > p.size()) return {};
-        return Bytes(p.begin() + off, p.begin() + off + size);
-    }
-    return {};
+    return TagOf(TestDataFile("profiles/" + file), tagSig);
 }
 
 // ---------------------------------------------------------------------------
@@ -438,7 +385,7 @@ TEST(TagTextMLU, HostileCountsFailWithoutLargeAllocations)
     Tag shortBody("mluc");
     shortBody.u32(1);
     EXPECT_EQ(h.Read(shortBody.b), nullptr);
-    EXPECT_LT(Observed::largestBlock, 4096u);
+    EXPECT_LT(FailingAllocator::Largest(), 4096u);
 }
 
 TEST(TagTextMLU, ColordTextsReadWithEveryRecordAndWriteBackUnchanged)
@@ -685,7 +632,7 @@ TEST(TagTextSequence, IdentifierTablesThatLeaveTheTagFail)
         t.at32(c.at, c.value);
         EXPECT_EQ(h.Read(t.b), nullptr) << c.why;
     }
-    EXPECT_LT(Observed::largestBlock, 4096u);
+    EXPECT_LT(FailingAllocator::Largest(), 4096u);
 }
 
 struct Blobs {
@@ -847,7 +794,7 @@ TEST(TagTextNamedColours, BadCountsFailWithTheirMessages)
     EXPECT_EQ(h.Read(shortBody.b), nullptr) << "three colours announced, two present";
     shortBody.at32(12, 60000);
     EXPECT_EQ(h.Read(shortBody.b), nullptr);
-    EXPECT_LT(Observed::largestBlock, 65536u) << "a small tag cannot claim a large list";
+    EXPECT_LT(FailingAllocator::Largest(), 65536u) << "a small tag cannot claim a large list";
 }
 
 TEST(TagTextNamedColours, ColordPalettesReadAndWriteBackUnchanged)
@@ -1004,7 +951,7 @@ TEST(TagTextDictionary, BadRecordsFail)
     Tag lone = TwoPairs();
     lone.b[48] = 0xDC; // the name "A" becomes a lone low surrogate
     EXPECT_EQ(h.Read(lone.b), nullptr);
-    EXPECT_LT(Observed::largestBlock, 4096u);
+    EXPECT_LT(FailingAllocator::Largest(), 4096u);
 
     kroDict* empty = kroDictAlloc(ctx.get());
     EXPECT_TRUE(h.Write(empty).empty()) << "an empty dictionary has no records to write";

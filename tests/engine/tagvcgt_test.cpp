@@ -5,6 +5,7 @@
 #include "kro_internal.h"
 
 #include "failing_allocator.h"
+#include "test_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr kroTagTypeSignature Sig(const char s[5])
 {
     return KRO_SIG(s[0], s[1], s[2], s[3]);
@@ -26,26 +25,11 @@ constexpr kroTagTypeSignature Sig(const char s[5])
 
 // ---- big-endian fixture builder --------------------------------------------------------------------
 
-struct Body {
-    Bytes b;
-    Body& u8(uint8_t v)
-    {
-        b.push_back(v);
-        return *this;
-    }
-    Body& u16(uint16_t v) { return u8(uint8_t(v >> 8)).u8(uint8_t(v)); }
-    Body& u32(uint32_t v) { return u16(uint16_t(v >> 16)).u16(uint16_t(v)); }
-    // s15Fixed16Number: the value times 65536, rounded, two's complement.
-    Body& s15(double v) { return u32((uint32_t)(int32_t)std::lround(v * 65536.0)); }
+struct Body : BigEndianWriter<Body> {
     Body& sig(const char s[5]) { return u32(Sig(s)); }
     Body& text(const std::string& s)
     {
         b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    Body& zeros(size_t n)
-    {
-        b.insert(b.end(), n, 0);
         return *this;
     }
 };
@@ -57,15 +41,6 @@ Bytes Tag(const char type[5], const Body& body)
     t.sig(type).u32(0);
     t.b.insert(t.b.end(), body.b.begin(), body.b.end());
     return t.b;
-}
-
-uint32_t Get32(const Bytes& b, size_t at)
-{
-    return (uint32_t)b.at(at) << 24 | (uint32_t)b.at(at + 1) << 16 | (uint32_t)b.at(at + 2) << 8 | b.at(at + 3);
-}
-uint16_t Get16(const Bytes& b, size_t at)
-{
-    return (uint16_t)(b.at(at) << 8 | b.at(at + 1));
 }
 
 // ---- calling the handlers through the registry ------------------------------------------------------
@@ -179,24 +154,9 @@ Bytes VcgtTable256(F entry)
 
 Bytes LoadFile(const std::string& name)
 {
-    std::ifstream f(std::string(KRO_TEST_DATA_DIR) + "/profiles/" + name, std::ios::binary);
-    EXPECT_TRUE(f.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(f), {});
+    return TestDataFile("profiles/" + name);
 }
 
-// The bytes of a tag of a profile: the tag count at 128, then 12-byte entries of signature, offset, size.
-Bytes TagOf(const Bytes& profile, const char tag[5])
-{
-    const uint32_t count = Get32(profile, 128);
-    for (uint32_t i = 0; i < count && 132 + 12 * (size_t)i + 12 <= profile.size(); ++i) {
-        const size_t e = 132 + 12 * (size_t)i;
-        if (Get32(profile, e) != Sig(tag)) continue;
-        const uint32_t off = Get32(profile, e + 4), size = Get32(profile, e + 8);
-        if (off > profile.size() || size > profile.size() - off) break;
-        return Bytes(profile.begin() + off, profile.begin() + off + size);
-    }
-    return {};
-}
 
 } // namespace
 
