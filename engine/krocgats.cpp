@@ -6,6 +6,7 @@
 // without the C library's locale-dependent conversions: a text written under any locale reads back
 // the same.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <array>
@@ -2153,20 +2154,9 @@ struct FloatsDeleter {
 };
 using FloatBuffer = std::unique_ptr<float, FloatsDeleter>;
 
-struct StageDeleter {
-    void operator()(kroStage* s) const { kroStageFree(s); }
-};
-using StageHolder = std::unique_ptr<kroStage, StageDeleter>;
-
-struct PipelineDeleter {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using PipelineHolder = std::unique_ptr<kroPipeline, PipelineDeleter>;
-
-struct MLUDeleter {
-    void operator()(kroMLU* m) const { kroMLUfree(m); }
-};
-using MLUHolder = std::unique_ptr<kroMLU, MLUDeleter>;
+using StageHolder = kroStageHolder;
+using PipelineHolder = kroPipelineHolder;
+using MLUHolder = kroMLUHolder;
 
 // n floats from the context's allocator; n is bounded by the size limits checked beforehand.
 FloatBuffer AllocFloats(kroContext ContextID, uint64_t n)
@@ -2418,7 +2408,7 @@ kroHPROFILE BuildCubeLink(kroContext ctx, const CubeHeader& h, const kroPipeline
 kroHPROFILE kroCreateDeviceLinkFromCubeFileTHR(kroContext ContextID, const char* cFileName)
 {
     _kroAssert(cFileName != NULL);
-    std::unique_ptr<kroIT8Document, void (*)(kroIT8Document*)> it8(kroIT8Alloc(ContextID), kroIT8Free);
+    kroIT8Holder it8(kroIT8Alloc(ContextID));
     if (!it8) return nullptr;
     it8->tok.CubeMode = TRUE;
 

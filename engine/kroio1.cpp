@@ -3,6 +3,7 @@
 // matrix-shaper pipelines built from colorants and TRCs; media white, adaptation matrix, intent
 // support, profile sequences and information texts.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <memory>
@@ -61,20 +62,9 @@ constexpr double kGrayInputMatrix[3] = {0.9642 * kInpAdj, 1.0 * kInpAdj, 0.8249 
 constexpr double kPickLstarMatrix[3] = {1, 0, 0};
 constexpr double kPickYMatrix[3] = {0, kOutpAdj, 0};
 
-struct PipelineDeleter {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using PipelinePtr = std::unique_ptr<kroPipeline, PipelineDeleter>;
-
-struct CurveDeleter {
-    void operator()(kroToneCurve* c) const { kroFreeToneCurve(c); }
-};
-using CurvePtr = std::unique_ptr<kroToneCurve, CurveDeleter>;
-
-struct SequenceDeleter {
-    void operator()(kroProfileSequenceDescription* s) const { kroFreeProfileSequenceDescription(s); }
-};
-using SequencePtr = std::unique_ptr<kroProfileSequenceDescription, SequenceDeleter>;
+using PipelinePtr = kroPipelineHolder;
+using CurvePtr = kroToneCurveHolder;
+using SequencePtr = kroSequenceHolder;
 
 kroContext ContextOf(kroHPROFILE hProfile)
 {

@@ -6,6 +6,7 @@
 // before anything is allocated, so a small body can never ask for a large
 // table. Tables are read and written in bulk, not value by value.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <algorithm>
@@ -30,15 +31,8 @@ constexpr uint32_t kMinCurveBytes = 12;
 // Values converted per pass when a table goes to or from the file.
 constexpr uint32_t kChunkValues = 2048;
 
-struct PipelineDeleter {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using PipelinePtr = std::unique_ptr<kroPipeline, PipelineDeleter>;
-
-struct StageDeleter {
-    void operator()(kroStage* s) const { kroStageFree(s); }
-};
-using StagePtr = std::unique_ptr<kroStage, StageDeleter>;
+using PipelinePtr = kroPipelineHolder;
+using StagePtr = kroStageHolder;
 
 // A set of up to 16 curves freed together.
 struct CurveSet {

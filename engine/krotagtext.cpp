@@ -5,6 +5,7 @@
 // remain in the tag body (by division, so the check cannot wrap) before anything is allocated or read, and no read
 // leaves the body.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <algorithm>
@@ -36,28 +37,10 @@ struct CtxFree {
 template <typename T>
 using CtxPtr = std::unique_ptr<T, CtxFree<T>>;
 
-struct MLUFree {
-    void operator()(kroMLU* p) const { kroMLUfree(p); }
-};
-using MLUPtr = std::unique_ptr<kroMLU, MLUFree>;
-
-struct SeqFree {
-    void operator()(kroProfileSequenceDescription* p) const { kroFreeProfileSequenceDescription(p); }
-};
-using SeqPtr = std::unique_ptr<kroProfileSequenceDescription, SeqFree>;
-
-struct ListFree {
-    void operator()(kroNamedColorList* p) const { kroFreeNamedColorList(p); }
-};
-using ListPtr = std::unique_ptr<kroNamedColorList, ListFree>;
-
-struct DictFree {
-    void operator()(kroDict* p) const
-    {
-        if (p != nullptr) kroDictFree(p);
-    }
-};
-using DictPtr = std::unique_ptr<kroDict, DictFree>;
+using MLUPtr = kroMLUHolder;
+using SeqPtr = kroSequenceHolder;
+using ListPtr = kroNamedColorListHolder;
+using DictPtr = kroDictHolder;
 
 // The body of the tag being read: where it starts in the stream and how long it is.
 struct Body {

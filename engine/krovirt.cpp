@@ -3,6 +3,7 @@
 // curves, pipelines and texts are released here in every case) and closes the partial profile on
 // any failure.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <memory>
@@ -39,30 +40,11 @@ constexpr kroTagSignature kTagB2A0 = KRO_SIG('B', '2', 'A', '0');
 constexpr double kVersion4 = 4.4;
 constexpr double kVersion2 = 2.1;
 
-struct ProfileCloser {
-    void operator()(void* h) const { kroCloseProfile(h); }
-};
-using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
-
-struct PipelineDeleter {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using PipelinePtr = std::unique_ptr<kroPipeline, PipelineDeleter>;
-
-struct CurveDeleter {
-    void operator()(kroToneCurve* c) const { kroFreeToneCurve(c); }
-};
-using CurvePtr = std::unique_ptr<kroToneCurve, CurveDeleter>;
-
-struct MLUDeleter {
-    void operator()(kroMLU* m) const { kroMLUfree(m); }
-};
-using MLUPtr = std::unique_ptr<kroMLU, MLUDeleter>;
-
-struct SequenceDeleter {
-    void operator()(kroProfileSequenceDescription* s) const { kroFreeProfileSequenceDescription(s); }
-};
-using SequencePtr = std::unique_ptr<kroProfileSequenceDescription, SequenceDeleter>;
+using ProfilePtr = kroProfileHolder;
+using PipelinePtr = kroPipelineHolder;
+using CurvePtr = kroToneCurveHolder;
+using MLUPtr = kroMLUHolder;
+using SequencePtr = kroSequenceHolder;
 
 void SetHeader(kroHPROFILE h, double version, kroSignature cls, kroSignature space, kroSignature pcs)
 {

@@ -5,6 +5,8 @@
 
 #include "krosigmoid.h"
 
+#include "kro_holders.h"
+
 #include <gtest/gtest.h>
 
 #include "../engine/error_capture.h"
@@ -48,10 +50,7 @@ std::vector<double> UnitGrid(int n = 21)
 
 const double kSteepness[] = {-9, -3, -0.5, 0.25, 1, 2.5, 9};
 
-struct CurveDeleter {
-    void operator()(kroToneCurve* c) const { kroFreeToneCurve(c); }
-};
-using CurvePtr = std::unique_ptr<kroToneCurve, CurveDeleter>;
+using CurvePtr = kroToneCurveHolder;
 
 CurvePtr Build(kroContext ctx, int32_t type, double p0, double p1)
 {

@@ -1,6 +1,7 @@
 // CGATS/IT8 documents: model, reader and writer, checked against real measurement files written by an
 // independent tool and against the C library's own number conversions.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,7 @@ namespace {
 
 const std::string kData = std::string(KRO_TEST_DATA_DIR) + "/cgats/";
 
-struct DocDeleter {
-    void operator()(kroIT8Document* d) const { kroIT8Free(d); }
-};
-using Doc = std::unique_ptr<kroIT8Document, DocDeleter>;
+using Doc = kroIT8Holder;
 
 // Collects every error message of the global context.
 std::vector<std::string> g_errors;

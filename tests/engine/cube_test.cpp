@@ -1,6 +1,7 @@
 // .cube files read into device links: channel order, shaper and table values against closed forms and
 // against an independent engine's values, the header statements, and hostile files.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,7 @@ const std::string kData = std::string(KRO_TEST_DATA_DIR) + "/cube/";
 constexpr kroTagSignature kA2B0 = KRO_SIG('A', '2', 'B', '0');
 constexpr kroTagSignature kDesc = KRO_SIG('d', 'e', 's', 'c');
 
-struct ProfileCloser {
-    void operator()(void* p) const { kroCloseProfile(p); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
+using Profile = kroProfileHolder;
 
 std::vector<std::string> g_errors;
 void Collect(kroContext, uint32_t code, const char* text)

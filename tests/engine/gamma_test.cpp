@@ -1,6 +1,7 @@
 // Tone curves: construction, evaluation, the parametric-curve plug-in kind,
 // reversal, joining, smoothing, the table tests and the gamma estimate.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ protected:
     static bool Logged(uint32_t code, const std::string& text) { return g_log.Has(code, text); }
 };
 
-struct CurveDeleter {
-    void operator()(kroToneCurve* c) const { kroFreeToneCurve(c); }
-};
-using CurvePtr = std::unique_ptr<kroToneCurve, CurveDeleter>;
+using CurvePtr = kroToneCurveHolder;
 
 // IEC 61966-2.1 (sRGB) decoding as types 4 and 5.
 const double kSrgb4[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};

@@ -2,6 +2,7 @@
 // (which every routine must reproduce), identity tables, and products whose trilinear and
 // tetrahedral interpolants are known exactly.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include "error_capture.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-struct InterpDeleter {
-    void operator()(kroInterpParams* p) const { _kroFreeInterpParams(p); }
-};
-using InterpPtr = std::unique_ptr<kroInterpParams, InterpDeleter>;
+using InterpPtr = kroInterpParamsHolder;
 
 class Interp : public RecordingLastError {
 protected:

@@ -10,6 +10,7 @@
 
 #include "error_capture.h"
 #include "failing_allocator.h"
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <cmath>
@@ -38,30 +39,11 @@ constexpr uint32_t kA2B1 = KRO_SIG('A', '2', 'B', '1');
 constexpr uint32_t kB2A0 = KRO_SIG('B', '2', 'A', '0');
 constexpr uint32_t kB2A1 = KRO_SIG('B', '2', 'A', '1');
 
-struct ProfileCloser {
-    void operator()(void* h) const { kroCloseProfile(h); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-
-struct PipelineFree {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using Pipeline = std::unique_ptr<kroPipeline, PipelineFree>;
-
-struct CurveFree {
-    void operator()(kroToneCurve* c) const { kroFreeToneCurve(c); }
-};
-using Curve = std::unique_ptr<kroToneCurve, CurveFree>;
-
-struct MLUFree {
-    void operator()(kroMLU* m) const { kroMLUfree(m); }
-};
-using MLU = std::unique_ptr<kroMLU, MLUFree>;
-
-struct SeqFree {
-    void operator()(kroProfileSequenceDescription* s) const { kroFreeProfileSequenceDescription(s); }
-};
-using Sequence = std::unique_ptr<kroProfileSequenceDescription, SeqFree>;
+using Profile = kroProfileHolder;
+using Pipeline = kroPipelineHolder;
+using Curve = kroToneCurveHolder;
+using MLU = kroMLUHolder;
+using Sequence = kroSequenceHolder;
 
 std::string DataPath(const std::string& rel)
 {

@@ -2,6 +2,7 @@
 // sampled from affine maps (which interpolation reproduces), the CIE Lab formulas, and the ICC 16-bit
 // Lab encodings of version 2 (L x 652.8, (a + 128) x 256) and version 4 (L x 655.35, (a + 128) x 257).
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include "error_capture.h"
@@ -19,10 +20,7 @@
 
 namespace {
 
-struct StageDeleter {
-    void operator()(kroStage* s) const { kroStageFree(s); }
-};
-using StagePtr = std::unique_ptr<kroStage, StageDeleter>;
+using StagePtr = kroStageHolder;
 
 using Stages = RecordingLastError;
 

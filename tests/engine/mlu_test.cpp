@@ -1,5 +1,6 @@
 // Localised texts: setters, lookup with fallback, the three getters, copies and memory failure.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include "failing_allocator.h"
@@ -12,10 +13,7 @@
 
 namespace {
 
-struct MLUDeleter {
-    void operator()(kroMLU* m) const { kroMLUfree(m); }
-};
-using MLUPtr = std::unique_ptr<kroMLU, MLUDeleter>;
+using MLUPtr = kroMLUHolder;
 
 MLUPtr NewMLU(kroContext ctx = NULL, uint32_t n = 0)
 {

@@ -1,5 +1,6 @@
 // Named colour lists, profile sequence descriptions and dictionaries.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include "failing_allocator.h"
@@ -12,20 +13,9 @@
 
 namespace {
 
-struct ListDeleter {
-    void operator()(kroNamedColorList* v) const { kroFreeNamedColorList(v); }
-};
-using ListPtr = std::unique_ptr<kroNamedColorList, ListDeleter>;
-
-struct SeqDeleter {
-    void operator()(kroProfileSequenceDescription* s) const { kroFreeProfileSequenceDescription(s); }
-};
-using SeqPtr = std::unique_ptr<kroProfileSequenceDescription, SeqDeleter>;
-
-struct DictDeleter {
-    void operator()(kroDict* d) const { kroDictFree(d); }
-};
-using DictPtr = std::unique_ptr<kroDict, DictDeleter>;
+using ListPtr = kroNamedColorListHolder;
+using SeqPtr = kroSequenceHolder;
+using DictPtr = kroDictHolder;
 
 std::vector<std::wstring> Names(const kroDict* d)
 {

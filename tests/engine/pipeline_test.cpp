@@ -1,6 +1,7 @@
 // Pipelines: chaining rules, ownership, copies and the three evaluators, checked against the same
 // maths done here in double precision.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include "failing_allocator.h"
@@ -14,10 +15,7 @@
 
 namespace {
 
-struct PipelineDeleter {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using PipelinePtr = std::unique_ptr<kroPipeline, PipelineDeleter>;
+using PipelinePtr = kroPipelineHolder;
 
 // A display-like chain: per-channel power curves, a 3 x 3 matrix with offsets, output power curves.
 const double kGammaIn[3] = {2.2, 1.8, 2.4};

@@ -2,6 +2,7 @@
 // and lutBtoA layouts, round trips both ways, real tags of profiles made with Argyll CMS and colord, values
 // against Argyll's own evaluation, hostile bodies and the shapes a layout cannot hold.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include "failing_allocator.h"
@@ -27,10 +28,7 @@ constexpr kroTagTypeSignature kMft2 = KRO_SIG('m', 'f', 't', '2');
 constexpr kroTagTypeSignature kMAB = KRO_SIG('m', 'A', 'B', ' ');
 constexpr kroTagTypeSignature kMBA = KRO_SIG('m', 'B', 'A', ' ');
 
-struct PipelineDeleter {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using PipelinePtr = std::unique_ptr<kroPipeline, PipelineDeleter>;
+using PipelinePtr = kroPipelineHolder;
 
 // Big-endian builder of tag bytes.
 struct Builder : BigEndianWriter<Builder> {

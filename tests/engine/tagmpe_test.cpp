@@ -4,6 +4,7 @@
 // ('parf', function types 0 to 2) and sampled ('samf') segments. Expected values are the closed forms of the
 // elements written into each fixture.
 
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include "error_capture.h"
@@ -174,10 +175,7 @@ Bytes WriteMpet(const kroPipeline* lut)
     return ok ? buf : Bytes{};
 }
 
-struct PipelineFree {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using Pipeline = std::unique_ptr<kroPipeline, PipelineFree>;
+using Pipeline = kroPipelineHolder;
 
 // ---- the reference fixture and its closed form ------------------------------------------------------
 

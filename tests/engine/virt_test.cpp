@@ -6,6 +6,7 @@
 
 #include "error_capture.h"
 #include "failing_allocator.h"
+#include "kro_holders.h"
 #include "kro_internal.h"
 
 #include <cmath>
@@ -21,20 +22,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ProfileCloser {
-    void operator()(void* h) const { kroCloseProfile(h); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-
-struct PipelineFree {
-    void operator()(kroPipeline* p) const { kroPipelineFree(p); }
-};
-using Pipeline = std::unique_ptr<kroPipeline, PipelineFree>;
-
-struct CurveFree {
-    void operator()(kroToneCurve* c) const { kroFreeToneCurve(c); }
-};
-using Curve = std::unique_ptr<kroToneCurve, CurveFree>;
+using Profile = kroProfileHolder;
+using Pipeline = kroPipelineHolder;
+using Curve = kroToneCurveHolder;
 
 constexpr uint32_t Sig(const char s[5])
 {
