@@ -637,6 +637,17 @@ Error:
     return NULL;
 }
 
+// The same grid size on every input. Counts above the limit are refused by
+// AllocCLut before the grid is read.
+static kroStage* AllocCLutSameGrid(kroContext ContextID, uint32_t nGridPoints, uint32_t inputChan, uint32_t outputChan,
+                                   const void* Table, bool isFloat)
+{
+    uint32_t Dimensions[kMaxCLutInputs];
+    const uint32_t n = inputChan < kMaxCLutInputs ? inputChan : kMaxCLutInputs;
+    for (uint32_t i = 0; i < n; i++) Dimensions[i] = nGridPoints;
+    return AllocCLut(ContextID, Dimensions, inputChan, outputChan, Table, isFloat);
+}
+
 kroStage* kroStageAllocCLut16bitGranular(kroContext ContextID, const uint32_t clutPoints[], uint32_t inputChan,
                                          uint32_t outputChan, const uint16_t* Table)
 {
@@ -646,11 +657,7 @@ kroStage* kroStageAllocCLut16bitGranular(kroContext ContextID, const uint32_t cl
 kroStage* kroStageAllocCLut16bit(kroContext ContextID, uint32_t nGridPoints, uint32_t inputChan, uint32_t outputChan,
                                  const uint16_t* Table)
 {
-    uint32_t Dimensions[kMaxCLutInputs];
-    const uint32_t n = inputChan < kMaxCLutInputs ? inputChan : kMaxCLutInputs;
-    for (uint32_t i = 0; i < n; i++) Dimensions[i] = nGridPoints;
-    // Counts above the limit are refused before the grid is read.
-    return AllocCLut(ContextID, Dimensions, inputChan, outputChan, Table, false);
+    return AllocCLutSameGrid(ContextID, nGridPoints, inputChan, outputChan, Table, false);
 }
 
 kroStage* kroStageAllocCLutFloatGranular(kroContext ContextID, const uint32_t clutPoints[], uint32_t inputChan,
@@ -662,10 +669,7 @@ kroStage* kroStageAllocCLutFloatGranular(kroContext ContextID, const uint32_t cl
 kroStage* kroStageAllocCLutFloat(kroContext ContextID, uint32_t nGridPoints, uint32_t inputChan, uint32_t outputChan,
                                  const float* Table)
 {
-    uint32_t Dimensions[kMaxCLutInputs];
-    const uint32_t n = inputChan < kMaxCLutInputs ? inputChan : kMaxCLutInputs;
-    for (uint32_t i = 0; i < n; i++) Dimensions[i] = nGridPoints;
-    return AllocCLut(ContextID, Dimensions, inputChan, outputChan, Table, true);
+    return AllocCLutSameGrid(ContextID, nGridPoints, inputChan, outputChan, Table, true);
 }
 
 kroStage* _kroStageAllocIdentityCLut(kroContext ContextID, uint32_t nChan)
