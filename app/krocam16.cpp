@@ -7,7 +7,7 @@
 
 #include "krocam16.h"
 
-#include "kro_internal.h"
+#include "kro_plugin.h"
 
 #include <cmath>
 #include <numbers>

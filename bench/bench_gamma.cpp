@@ -1,6 +1,6 @@
 // Tone-curve evaluation, reversal and joining.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <benchmark/benchmark.h>
 

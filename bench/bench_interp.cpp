@@ -1,6 +1,6 @@
 // Evaluations per second of the interpolation routines on typical table shapes.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <benchmark/benchmark.h>
 

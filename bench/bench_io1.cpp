@@ -2,7 +2,7 @@
 // matrix-shaper and of a LUT-based profile (tags already decoded, and from a freshly opened profile),
 // and building the BCHSW abstract profile with a 33-point grid.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <benchmark/benchmark.h>
 

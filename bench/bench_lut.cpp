@@ -1,7 +1,7 @@
 // Evaluations per second of a display-like pipeline (input curves, 3 x 3 matrix with offsets, output
 // curves) through the float and the default 16-bit evaluators, with parametric and with tabulated curves.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Profiles: what listing a folder of profiles costs per file (open from memory, read the header and
 // the description, close), and saving a profile to memory (measure, then write).
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Reading and writing LUT tags with a 33-point 3-to-3 grid: 'mAB ' (curves, CLUT, curves) and 'mft2'
 // (256-entry tables), both made by writing a pipeline into memory first.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <benchmark/benchmark.h>
 

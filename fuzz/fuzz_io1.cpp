@@ -2,7 +2,7 @@
 // device link), evaluates each once at mid range, and reads the media white, the adaptation matrix,
 // intent support, the profile sequence and the information texts.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Drives the memory handler and the ICC number readers with arbitrary bytes: the input is both the
 // block being read and the script of operations (reads of every width, seeks, sized reads, writes).
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Opens arbitrary bytes as a profile from memory, reads every tag of its directory (as objects and
 // as raw bytes) and saves it to memory. Whatever a save produces must open again.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cstddef>
 #include <cstdint>

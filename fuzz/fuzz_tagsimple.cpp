@@ -2,7 +2,7 @@
 // the body. A body that reads is written, duplicated and read again: what a writer produces must read back, and
 // writing the second reading gives the same bytes as the first.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,8 @@
 // independent tool and against the C library's own number conversions.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_formats.h"
+#include "kro_profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Contexts, plug-in registration, memory, error reporting and mutexes.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "error_capture.h"
 #include "failing_allocator.h"

@@ -2,7 +2,7 @@
 // against an independent engine's values, the header statements, and hostile files.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <gtest/gtest.h>
 

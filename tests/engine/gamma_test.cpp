@@ -2,7 +2,7 @@
 // reversal, joining, smoothing, the table tests and the gamma estimate.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <gtest/gtest.h>
 

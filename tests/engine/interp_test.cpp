@@ -3,7 +3,7 @@
 // tetrahedral interpolants are known exactly.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "error_capture.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "error_capture.h"
 

@@ -3,7 +3,7 @@
 // Lab encodings of version 2 (L x 652.8, (a + 128) x 256) and version 4 (L x 655.35, (a + 128) x 257).
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "error_capture.h"
 

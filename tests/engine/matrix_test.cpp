@@ -1,6 +1,6 @@
 // 3-vectors and 3 x 3 matrices.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <gtest/gtest.h>
 

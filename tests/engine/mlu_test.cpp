@@ -1,7 +1,7 @@
 // Localised texts: setters, lookup with fallback, the three getters, copies and memory failure.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "failing_allocator.h"
 

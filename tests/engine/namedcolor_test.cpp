@@ -1,7 +1,7 @@
 // Named colour lists, profile sequence descriptions and dictionaries.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "failing_allocator.h"
 

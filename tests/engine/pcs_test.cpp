@@ -1,6 +1,6 @@
 // Colour conversions, ICC encodings, colour differences and colour-space tables.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // maths done here in double precision.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "failing_allocator.h"
 

@@ -3,7 +3,7 @@
 // against Argyll's own evaluation, hostile bodies and the shapes a layout cannot hold.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "failing_allocator.h"
 #include "test_bytes.h"

@@ -5,7 +5,7 @@
 // elements written into each fixture.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "error_capture.h"
 #include "failing_allocator.h"

@@ -1,6 +1,6 @@
 // The tag-type registry: known tags, their allowed types and type choice, and plug-ins.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <gtest/gtest.h>
 

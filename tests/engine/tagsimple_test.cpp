@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "failing_allocator.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "test_bytes.h"
 

@@ -1,7 +1,7 @@
 // The wide-text and record-list tag types against hand-made ICC.1 layouts and real profiles: 'mluc', 'pseq',
 // 'psid', 'clrt', 'ncl2' and 'dict', their UTF-16 text, embedded texts and position tables.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "failing_allocator.h"
 #include "test_bytes.h"

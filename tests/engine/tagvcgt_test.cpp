@@ -2,7 +2,7 @@
 // Fixtures are written out byte by byte after the published layouts (Apple's 'vcgt' table and formula
 // forms, Microsoft's MHC2 layout, ICC.1 for 'bfd ', 'crdi' and 'scrn').
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include "failing_allocator.h"
 #include "test_bytes.h"

@@ -7,7 +7,7 @@
 #include "error_capture.h"
 #include "failing_allocator.h"
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cmath>
 #include <cstring>

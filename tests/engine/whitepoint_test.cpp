@@ -1,6 +1,6 @@
 // D50, colour temperature and chromatic adaptation.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <gtest/gtest.h>
 

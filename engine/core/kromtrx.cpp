@@ -3,7 +3,7 @@
 // A matrix times a vector multiplies the rows by the column vector. Every
 // result is computed into a temporary first, so a result may alias an operand.
 
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <cmath>
 

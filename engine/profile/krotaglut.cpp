@@ -7,7 +7,7 @@
 // table. Tables are read and written in bulk, not value by value.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 // Pipeline optimisation.
 
-#include "kro_internal.h"
+#include "kro_xform.h"
 
 extern "C" {
 

@@ -9,7 +9,7 @@
  * more, 16-bit 0xFFFF) uses the last node for both ends of its cell, and every other input has its
  * lower node at most one below the last, so the upper node always exists.
  */
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <cmath>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // leaves the body.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <algorithm>
 #include <cwchar>

@@ -2,7 +2,7 @@
 // each may hold, the choice of the type to write, and the multi-process element
 // types. The handlers of the individual types live in the krotag* files.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 // ---------------------------------------------------------------------------
 // Built-in tables

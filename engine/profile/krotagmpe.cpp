@@ -8,7 +8,7 @@
 // the pieces a table lists may together claim no more bytes than follow the table: each byte of a tag is decoded
 // at most once, so shared or overlapping entries cannot multiply the work or the memory of a small tag.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
  * ICC number encoding on top of them, and the profile container and tag
  * access that are built on both.
  */
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -8,7 +8,7 @@
 // offset taken from the body is checked against what remains of it before
 // anything is allocated or read, so a hostile tag fails quickly and cheaply.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cmath>
 #include <memory>

@@ -9,7 +9,7 @@
  * more channels than that; a pipeline has at most KRO_MAX_PIPELINE_CHANNELS on either end. Every
  * constructor refuses counts beyond those limits, so evaluation never needs to look.
  */
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <cstdarg>
 #include <cstdint>

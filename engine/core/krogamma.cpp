@@ -7,7 +7,7 @@
 // built; copies keep that evaluator, so a curve never changes its formula
 // when plug-ins come and go, and no segment is ever without one.
 
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // body are checked against that size (by division, so nothing can wrap) before anything is allocated or read, and
 // a failed Read frees what it made and returns NULL with the item count left at 0.
 
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <cstddef>
 #include <cstring>

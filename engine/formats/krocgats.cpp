@@ -7,7 +7,7 @@
 // the same.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_formats.h"
 
 #include <array>
 #include <atomic>

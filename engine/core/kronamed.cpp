@@ -3,7 +3,7 @@
 // Texts are kept as 32-bit wide characters in one growing pool per object; every size computed from a count is
 // worked out in 64 bits and compared with the allocator's limit before anything is allocated.
 
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // kroSignalError to the context's log handler, locks through the four functions
 // of the context's mutex chunk.
 
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <pthread.h>
 

@@ -4,7 +4,7 @@
 // any failure.
 
 #include "kro_holders.h"
-#include "kro_internal.h"
+#include "kro_profile.h"
 
 #include <memory>
 

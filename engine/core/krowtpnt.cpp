@@ -3,7 +3,7 @@
 // other), and chromatic adaptation: von Kries in a cone space (Bradford by
 // default) and the RGB-to-XYZ matrix of a set of primaries adapted to D50.
 
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <cmath>
 

@@ -5,7 +5,10 @@
 // at static defaults; user contexts get pool copies of the built-in defaults or
 // of another context's chunks.
 
-#include "kro_internal.h"
+#include "kro_core.h"
+// The one exception to the layering: the context holds every chunk, including the
+// tag-type and tag registries of the profile layer.
+#include "kro_profile.h"
 
 #include <pthread.h>
 

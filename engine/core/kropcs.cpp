@@ -3,7 +3,7 @@
 // the tables that relate colour spaces to channel counts, pixel-type codes,
 // white and black points and default CLUT sizes.
 
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <cmath>
 

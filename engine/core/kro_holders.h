@@ -6,7 +6,7 @@
 #ifndef KRO_HOLDERS_H
 #define KRO_HOLDERS_H
 
-#include "kro_internal.h"
+#include "kro_core.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // Transform objects.
 
-#include "kro_internal.h"
+#include "kro_xform.h"
 
 extern "C" {
 

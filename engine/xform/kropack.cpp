@@ -1,6 +1,6 @@
 // Pixel-format words and formatters.
 
-#include "kro_internal.h"
+#include "kro_xform.h"
 
 extern "C" {
 

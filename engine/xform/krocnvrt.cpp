@@ -1,6 +1,6 @@
 // Rendering intents and profile linking.
 
-#include "kro_internal.h"
+#include "kro_xform.h"
 
 extern "C" {
 

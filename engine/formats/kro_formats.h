@@ -1,0 +1,169 @@
+/*
+ * Vorelix colour engine: CGATS/IT8 documents, their number text and the .cube reader.
+ * Internal to the engine; not part of the public API.
+ */
+#ifndef KRO_FORMATS_H
+#define KRO_FORMATS_H
+
+#include "kro_core.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* ------------------------------------------------------------------------ */
+/* CGATS/IT8 documents                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Symbols of the CGATS and .cube tokenizer. */
+typedef enum {
+    kroIT8SymUndefined = 0,
+    kroIT8SymInteger = 1,
+    kroIT8SymReal = 2,
+    kroIT8SymIdent = 3,
+    kroIT8SymString = 4,
+    kroIT8SymComment = 5,
+    kroIT8SymEOLN = 6,
+    kroIT8SymEOF = 7,
+    kroIT8SymSynError = 8,
+    kroIT8SymBeginData = 9,
+    kroIT8SymBeginDataFormat = 10,
+    kroIT8SymEndData = 11,
+    kroIT8SymEndDataFormat = 12,
+    kroIT8SymKeyword = 13,
+    kroIT8SymDataFormatId = 14,
+    kroIT8SymInclude = 15,
+    kroIT8SymDomainMax = 16,
+    kroIT8SymDomainMin = 17,
+    kroIT8SymLut1DSize = 18,
+    kroIT8SymLut1DInputRange = 19,
+    kroIT8SymLut3DSize = 20,
+    kroIT8SymLut3DInputRange = 21,
+    kroIT8SymLutInVideoRange = 22,
+    kroIT8SymLutOutVideoRange = 23,
+    kroIT8SymTitle = 24
+} _kroIT8Symbol;
+
+/* How the writer prints a property value. */
+typedef enum {
+    WriteUncooked = 0, /* the text unchanged */
+    WriteQuoted = 1,   /* the text in quotes */
+    WriteHex = 2,      /* "0x" and the upper-case hexadecimal of its integer value */
+    WriteBinary = 3,   /* "0b" and its binary digits */
+    WritePair = 4      /* the subkey, a comma and the value, in quotes */
+} kroIT8WriteMode;
+
+#define KRO_IT8_MAXTABLES 255      /* table records; at most 254 are used */
+#define KRO_IT8_MAXINCLUDE 20      /* nested files, the top file included */
+#define KRO_IT8_MAXSHEETTYPE 1024
+#define KRO_IT8_MAXID 128          /* property names kept by the parser */
+#define KRO_IT8_MAXNUMBERTEXT 256  /* texts made from numbers */
+
+/* A header property, a comment (keyword beginning with '#') or a known-property entry. */
+typedef struct _kroIT8KeyValue_struct {
+    struct _kroIT8KeyValue_struct* Next;
+    char* Keyword;
+    struct _kroIT8KeyValue_struct* NextSubkey; /* next node of the same keyword that has a subkey */
+    char* Subkey;
+    char* Value;
+    kroIT8WriteMode WriteAs;
+} _kroIT8KeyValue;
+
+typedef struct {
+    char SheetType[KRO_IT8_MAXSHEETTYPE];
+    int32_t nSamples;  /* fields: NUMBER_OF_FIELDS */
+    int32_t nPatches;  /* sets: NUMBER_OF_SETS */
+    int32_t SampleID;  /* index of the SAMPLE_ID column */
+    _kroIT8KeyValue* HeaderList;
+    char** DataFormat; /* nSamples + 1 column names */
+    char** Data;       /* cell (set s, field f) at s * nSamples + f */
+} _kroIT8Table;
+
+/* One open file of the include stack. */
+typedef struct {
+    char FileName[KRO_MAX_PATH];
+    FILE* Stream;
+} _kroIT8FileContext;
+
+/* Tokenizer state, shared by the CGATS parser and the .cube reader. */
+typedef struct {
+    _kroIT8Symbol sy;
+    int ch;                /* current character, 0..255; 0 at the end of input */
+    int32_t inum;          /* value of an integer symbol */
+    double dnum;           /* value of a real symbol */
+    char* id;              /* text of an identifier (document memory, grows) */
+    uint32_t idSize;
+    char* str;             /* text of a string */
+    uint32_t strSize;
+    char NumberText[KRO_IT8_MAXNUMBERTEXT]; /* a number symbol printed as a value */
+    const char* Source;    /* next character of a memory text */
+    int32_t lineno;
+    _kroIT8FileContext FileStack[KRO_IT8_MAXINCLUDE];
+    int32_t IncludeSP;     /* 0 for the top file */
+    char* MemoryBlock;     /* private NUL-terminated copy of a memory text while it is parsed */
+    kroBool FromMemory;    /* texts from memory may not include files */
+    kroBool CubeMode;      /* selects the .cube keyword table */
+} _kroIT8Tokenizer;
+
+/* Memory blocks owned by a document, freed only with it. */
+typedef struct _kroIT8OwnedBlock_struct {
+    struct _kroIT8OwnedBlock_struct* Next;
+    uint64_t pad; /* keeps the block data 16-byte aligned */
+} _kroIT8OwnedBlock;
+
+struct _kroIT8Document_struct {
+    uint32_t TablesCount;
+    uint32_t nTable;
+    _kroIT8Table Tab[KRO_IT8_MAXTABLES];
+    _kroIT8OwnedBlock* MemorySink;
+    uint8_t* Block;        /* chunk allocator: current block, its size and bytes used */
+    uint32_t BlockSize;
+    uint32_t Used;
+    _kroIT8Tokenizer tok;
+    _kroIT8KeyValue* ValidKeywords; /* known properties, shared by all tables */
+    char DoubleFormatter[128];
+    kroContext ContextID;
+};
+
+/* Zero-filled document memory, a multiple of 8 bytes; NULL for 0 bytes or on failure. */
+void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size);
+
+/* Reports a syntax error "file: Line n, message" (kroErrorCorruptData), sets the error symbol. FALSE. */
+kroBool _kroIT8SynError(kroIT8Document* it8, const char* Txt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* Tokenizer input: a C stream read as the top file (name kept for messages), or a NUL-terminated
+   text (not copied). Both read the first character. */
+void _kroIT8AttachStream(kroIT8Document* it8, FILE* Stream, const char* FileName);
+void _kroIT8AttachText(kroIT8Document* it8, const char* Text);
+/* Reads the next symbol into it8->tok. */
+void _kroIT8InSymbol(kroIT8Document* it8);
+/* Skips line-end symbols. */
+void _kroIT8SkipEOLN(kroIT8Document* it8);
+/* A line end must follow ("Expected separator"); further line ends are skipped. */
+kroBool _kroIT8CheckEOLN(kroIT8Document* it8);
+/* n numbers (integers or reals) each followed by reading the next symbol, then a line end. */
+kroBool _kroIT8ReadNumbers(kroIT8Document* it8, int n, double values[]);
+/* The current symbol as a value text: "" for a line end, an identifier's or string's text, a number
+   printed; NULL after reporting ErrorTitle for any other symbol. */
+const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle);
+
+/* 0 when the bytes are not CGATS text, else the number of words of the first line (1 or 2). */
+int _kroIT8SniffText(const uint8_t* Buffer, uint32_t n);
+/* The parser of CGATS text; nosheet: the first line is a statement, no sheet types are read. */
+kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet);
+
+/* Locale-independent number texts: the decimal parser (sign, digits, fraction, exponent; stops at the
+   first character that does not fit; NULL gives 0) and the printer of one printf double conversion. */
+double _kroIT8ParseFloat(const char* Buffer);
+void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value);
+
+
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KRO_FORMATS_H */
