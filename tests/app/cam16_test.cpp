@@ -3,7 +3,7 @@
 
 #include "krocam16.h"
 
-#include "../engine/failing_allocator.h"
+#include "failing_allocator.h"
 
 #include <gtest/gtest.h>
 

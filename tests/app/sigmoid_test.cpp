@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../engine/error_capture.h"
+#include "error_capture.h"
 
 #include <cmath>
 #include <limits>
