@@ -9,8 +9,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -346,4 +350,231 @@ TEST(CAM16Init, ModelLivesInItsContextsMemoryAndAllocationFailureGivesNull)
     mem.Succeed();
 
     kroCIECAM16Done(NULL);
+}
+
+// Reference values from an independent CAM16 implementation (colorjs.io, see
+// tests/data/cam16/generate.mjs). Those are standard CAM16; this model departs from it in
+// two places, and the tests map the standard correlates through the closed form of both:
+//
+//  - z = 1.48 + 0.29*sqrt(n) instead of 1.48 + sqrt(n), so z' = 1.48 + 0.29*(z - 1.48).
+//  - the compressed cone responses lack the + 0.1 term. a, b, h and the denominator of t
+//    (which keeps its + 0.305 = 0.1*(1 + 1 + 1.05)) are unchanged, so t and alpha are the
+//    standard ones; only the achromatic responses move: A' = A - 0.305*Nbb and
+//    Aw' = Aw - 0.305*Nbb.
+//
+// With r = A/Aw = (J/100)^(1/(c*z)) from the standard J, the model's lightness root is
+// sJ' = ((r*Aw - 0.305*Nbb)/Aw')^(c*z'/2), or 0 when that base is negative, and with
+// lambda = sJ'/sqrt(J/100):
+//   J' = 100*sJ'^2, Q' = lambda*Q*(Aw' + 4)/(Aw + 4), C' = lambda*C, M' = lambda*M,
+//   s' = s*sqrt((Aw + 4)/(Aw' + 4)), h' = h.
+namespace {
+
+struct ReferenceConditions {
+    kroCAM16Conditions vc;
+    double c, Nc, FL, n, z, Nbb, Aw, DRGB[3]; // colorjs.io's standard environment
+};
+
+struct ReferenceColour {
+    std::string conditions, colour;
+    kroXYZ xyz;
+    kroCAM16Correlates standard;
+};
+
+// Reads a tab-separated table with '#' comments and a header line; each row is a map
+// from column name to text. An unreadable file or a short row gives an empty result.
+std::vector<std::map<std::string, std::string>> ReadTsv(const std::string& file)
+{
+    std::vector<std::map<std::string, std::string>> rows;
+    std::ifstream in(std::string(KRO_TEST_DATA_DIR) + "/cam16/" + file);
+    std::vector<std::string> header;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        std::string f;
+        while (std::getline(ss, f, '\t'))
+            fields.push_back(f);
+        if (header.empty()) {
+            header = fields;
+            continue;
+        }
+        if (fields.size() != header.size()) return {};
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < fields.size(); i++)
+            row[header[i]] = fields[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+double Num(const std::map<std::string, std::string>& row, const char* column)
+{
+    const auto it = row.find(column);
+    if (it == row.end()) return kNaN;
+    char* end = nullptr;
+    const double v = std::strtod(it->second.c_str(), &end);
+    return (end != it->second.c_str() && *end == '\0') ? v : kNaN;
+}
+
+std::map<std::string, ReferenceConditions> ReadReferenceConditions()
+{
+    std::map<std::string, ReferenceConditions> out;
+    for (const auto& r : ReadTsv("conditions.tsv")) {
+        ReferenceConditions k;
+        k.vc = {Num(r, "Xw"), Num(r, "Yw"), Num(r, "Zw"), Num(r, "Yb"), Num(r, "La"), Num(r, "surround"),
+                (int32_t)Num(r, "discount")};
+        k.c = Num(r, "c");
+        k.Nc = Num(r, "Nc");
+        k.FL = Num(r, "FL");
+        k.n = Num(r, "n");
+        k.z = Num(r, "z");
+        k.Nbb = Num(r, "Nbb");
+        k.Aw = Num(r, "Aw");
+        k.DRGB[0] = Num(r, "DR");
+        k.DRGB[1] = Num(r, "DG");
+        k.DRGB[2] = Num(r, "DB");
+        out[r.at("id")] = k;
+    }
+    return out;
+}
+
+std::vector<ReferenceColour> ReadReferenceColours()
+{
+    std::vector<ReferenceColour> out;
+    for (const auto& r : ReadTsv("correlates.tsv"))
+        out.push_back({r.at("id"),
+                       r.at("colour"),
+                       {Num(r, "X"), Num(r, "Y"), Num(r, "Z")},
+                       {Num(r, "J"), Num(r, "Q"), Num(r, "C"), Num(r, "M"), Num(r, "s"), Num(r, "h")}});
+    return out;
+}
+
+// The standard correlates under standard conditions k, mapped to this model's correlates
+// through the closed form above.
+kroCAM16Correlates MapStandardToModel(const ReferenceConditions& k, const kroCAM16Correlates& std16)
+{
+    const double AwModel = k.Aw - 0.305 * k.Nbb;
+    const double zModel = 1.48 + 0.29 * (k.z - 1.48);
+    const double r = std::pow(std16.J / 100, 1 / (k.c * k.z));
+    const double base = (r * k.Aw - 0.305 * k.Nbb) / AwModel;
+    const double sJ = base > 0 ? std::pow(base, k.c * zModel / 2) : 0;
+
+    kroCAM16Correlates out = {0, 0, 0, 0, 0, std16.h};
+    out.s = std16.s * std::sqrt((k.Aw + 4) / (AwModel + 4));
+    if (sJ > 0) {
+        const double lambda = sJ / std::sqrt(std16.J / 100);
+        out.J = 100 * sJ * sJ;
+        out.Q = lambda * std16.Q * (AwModel + 4) / (k.Aw + 4);
+        out.C = lambda * std16.C;
+        out.M = lambda * std16.M;
+    }
+    return out;
+}
+
+// |a - b| within rel of the larger magnitude, or within abs.
+bool Close(double a, double b, double rel, double abs)
+{
+    return std::fabs(a - b) <= std::fmax(abs, rel * std::fmax(std::fabs(a), std::fabs(b)));
+}
+
+double HueDistance(double a, double b)
+{
+    const double d = std::fabs(a - b);
+    return std::fmin(d, 360 - d);
+}
+
+} // namespace
+
+TEST(CAM16Reference, TablesAreReadAndEveryColourHasItsConditions)
+{
+    const auto conditions = ReadReferenceConditions();
+    const auto colours = ReadReferenceColours();
+    ASSERT_EQ(conditions.size(), 10u) << "tests/data/cam16/conditions.tsv unreadable or changed";
+    ASSERT_GE(colours.size(), 400u) << "tests/data/cam16/correlates.tsv unreadable or changed";
+    for (const ReferenceColour& r : colours)
+        EXPECT_EQ(conditions.count(r.conditions), 1u) << r.colour << " under unknown conditions " << r.conditions;
+}
+
+TEST(CAM16Reference, ModelConstantsAreTheStandardOnesExceptZAndTheAchromaticWhite)
+{
+    for (const auto& [id, k] : ReadReferenceConditions()) {
+        ModelPtr m = MakeModel(k.vc);
+        ASSERT_NE(m, nullptr) << id;
+        EXPECT_NEAR(m->c, k.c, 1e-15) << id;
+        EXPECT_NEAR(m->Nc, k.Nc, 1e-15) << id;
+        EXPECT_NEAR(m->FL, k.FL, 1e-14 * k.FL) << id;
+        EXPECT_NEAR(m->n, k.n, 1e-15) << id;
+        EXPECT_NEAR(m->Nbb, k.Nbb, 1e-14) << id;
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(m->DRGB[i], k.DRGB[i], 1e-14) << id << " channel " << i;
+        EXPECT_NEAR(m->z, 1.48 + 0.29 * (k.z - 1.48), 1e-14) << id << ": z uses 0.29 sqrt(n)";
+        EXPECT_NEAR(m->Aw, k.Aw - 0.305 * k.Nbb, 1e-12) << id << ": Aw without the 0.1 compression offset";
+    }
+}
+
+TEST(CAM16Reference, ForwardGivesTheStandardCorrelatesThroughTheClosedFormOfTheDepartures)
+{
+    // Both sides are double arithmetic on the same M16 matrix, in different orders. J and Q
+    // agree to rounding. C, M and s grow from the distance to the neutral axis, sqrt(a^2 + b^2),
+    // where rounding leaves an absolute floor of about 1e-13 for neutral colours: C and M
+    // follow it as its 0.9th power (about 1e-12) and s as its 0.45th (about 1e-5), so s is
+    // compared through s^2, which like C is near-linear in that distance. h is compared only
+    // where there is a hue to speak of.
+    const auto conditions = ReadReferenceConditions();
+    int clamped = 0, hues = 0;
+    for (const ReferenceColour& r : ReadReferenceColours()) {
+        const ReferenceConditions& k = conditions.at(r.conditions);
+        ModelPtr m = MakeModel(k.vc);
+        ASSERT_NE(m, nullptr) << r.conditions;
+        kroCAM16Correlates got;
+        ASSERT_TRUE(kroCIECAM16Forward(m.get(), &r.xyz, &got)) << r.conditions << " " << r.colour;
+        const kroCAM16Correlates want = MapStandardToModel(k, r.standard);
+        const std::string what = r.conditions + ", " + r.colour;
+
+        EXPECT_PRED4(Close, got.J, want.J, 1e-12, 1e-12) << what << ": J";
+        EXPECT_PRED4(Close, got.Q, want.Q, 1e-12, 1e-12) << what << ": Q";
+        EXPECT_PRED4(Close, got.C, want.C, 1e-10, 1e-10) << what << ": C";
+        EXPECT_PRED4(Close, got.M, want.M, 1e-10, 1e-10) << what << ": M";
+        EXPECT_PRED4(Close, got.s * got.s, want.s * want.s, 1e-10, 1e-8) << what << ": s " << got.s << " vs " << want.s;
+        if (r.standard.s >= 0.01) {
+            EXPECT_LT(HueDistance(got.h, want.h), 1e-9) << what << ": h " << got.h << " vs " << want.h;
+            hues++;
+        }
+        if (want.J == 0 && r.standard.J > 0) clamped++;
+    }
+    // The table reaches the dark end where the missing offset makes A negative while the
+    // standard lightness is still positive, and holds enough chromatic colours.
+    EXPECT_GT(clamped, 0);
+    EXPECT_GT(hues, 300);
+}
+
+TEST(CAM16Reference, ReverseFromTheMappedStandardCorrelatesGivesTheTableXYZ)
+{
+    // The mapped correlates carry the standard values' rounding (a few 1e-15 relative) and
+    // this model's M16 inverse is within 3 ulp of the exact one, so XYZ comes back to
+    // rounding of its largest component.
+    const auto conditions = ReadReferenceConditions();
+    const uint32_t flags[] = {0, KRO_CAM16_M, KRO_CAM16_S, KRO_CAM16_Q | KRO_CAM16_M, KRO_CAM16_Q | KRO_CAM16_S};
+    int checked = 0;
+    for (const ReferenceColour& r : ReadReferenceColours()) {
+        const ReferenceConditions& k = conditions.at(r.conditions);
+        const kroCAM16Correlates mapped = MapStandardToModel(k, r.standard);
+        if (mapped.J == 0) continue; // below this model's black: such colours all come back as XYZ 0
+        ModelPtr m = MakeModel(k.vc);
+        ASSERT_NE(m, nullptr) << r.conditions;
+        const double scale =
+            std::fmax(1.0, std::fmax(std::fabs(r.xyz.X), std::fmax(std::fabs(r.xyz.Y), std::fabs(r.xyz.Z))));
+        for (uint32_t f : flags) {
+            const kroCAM16Correlates sel = OnlySelected(mapped, f);
+            kroXYZ out;
+            ASSERT_TRUE(kroCIECAM16Reverse(m.get(), f, &sel, &out))
+                << r.conditions << ", " << r.colour << " flags " << f;
+            EXPECT_LT(MaxAbsDiff(out, r.xyz), 1e-13 * scale)
+                << r.conditions << ", " << r.colour << " flags " << f << ": XYZ " << out.X << " " << out.Y << " "
+                << out.Z << " for " << r.xyz.X << " " << r.xyz.Y << " " << r.xyz.Z;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 1500);
 }
