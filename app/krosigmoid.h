@@ -22,6 +22,7 @@
 #define KROSIGMOID_H
 
 #include "kro.h"
+#include "kro_plugin.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,6 +5,42 @@
  * TRUE or FALSE, a count, or a handle that is NULL on failure, and report the
  * reason through the context's error handler. A function with the suffix THR
  * takes a context first; the plain form works on the global context (NULL).
+ * The plug-in records and the engine's allocator are in kro_plugin.h.
+ *
+ * Contents: the sections below, in order, under banners of these names.
+ *   Basic types: kroBool, signature types, KRO_SIG, kroContext, the engine version
+ *   Colour values: kroXYZ, kroxyY, kroLab, kroLCh, kroVEC3, kroMAT3
+ *   Errors: error codes, the error handler, kroSignalError
+ *   Plug-ins: kroPlugin, kroUnregisterPlugins (the plug-in records are in kro_plugin.h)
+ *   Contexts: kroCreateContext, kroDupContext, kroDeleteContext, user data, krostrcasecmp, krofilelength
+ *   Vectors, matrices and colour conversions: colour-space signatures, XYZ, xyY, Lab, LCh, encoded Lab
+ *     and XYZ, delta E, channels of a colour space
+ *   White point and chromatic adaptation: D50, white point and colour temperature, adaptation
+ *   Interpolation: kroInterpParams and its routines
+ *   Tone curves: kroToneCurve: build, free, evaluate, reverse, join, smooth, test, estimate gamma
+ *   Stages: kroStage: identity, curves, matrix, CLUT, sampling a grid
+ *   Pipelines: kroPipeline: alloc, insert and unlink stages, append, evaluate
+ *   Localised texts: kroMLU
+ *   Named colour lists, profile sequences and dictionaries: kroNamedColorList,
+ *     kroProfileSequenceDescription, kroDict
+ *   I/O handlers and ICC numbers: kroIOHandler over memory, a file, a stream or nothing
+ *   CGATS/IT8 documents: kroIT8Document: tables, properties, data cells, load and save
+ *   Numeric, text and simple tag types: the records of 'meas', 'view', 'data', 'cicp'
+ *   Video-card gamma and MHC2: kroMhc2Record and the 'vcgt' block
+ *   Under-colour removal, CRD info and screening: the records of 'bfd ', 'crdi', 'scrn'
+ *   Profile container: kroHPROFILE, profile classes, open, save, close, directory, header fields
+ *   Tag access: tag and tag-type signatures, kroReadTag (with what it returns per type) and kin
+ *   .cube reader: kroCreateDeviceLinkFromCubeFile
+ *   Pipelines read from a profile by rendering intent: rendering intents, used-as directions,
+ *     kroIsMatrixShaper, kroIsCLUT, kroIsIntentSupported, kroGetProfileInfo
+ *   Built-in profiles: RGB, gray, linearisation, ink limiting, Lab, XYZ, sRGB, OkLab, BCHSW, NULL
+ *
+ * Two rules hold for every function below:
+ *   1. Every Free, Close and Delete function accepts NULL and does nothing (one that returns
+ *      kroBool returns FALSE).
+ *   2. A function that takes over an argument (a stream, an I/O handler) takes it over whether
+ *      it succeeds or fails: when it fails it has already closed or freed it; otherwise the
+ *      caller keeps what it passed. Such functions say "Takes over" at their declaration.
  */
 #ifndef KRO_H
 #define KRO_H
@@ -99,34 +135,6 @@ void kroSignalError(kroContext ContextID, uint32_t ErrorCode, const char* ErrorT
 /* Plug-ins                                                                 */
 /* ------------------------------------------------------------------------ */
 
-#define kroPluginMagic 0x61637070u /* 'acpp' */
-
-/* The kind of a plug-in record: one of the signatures below. */
-typedef uint32_t kroPluginKind;
-
-enum {
-    kroPluginKindMemory = 0x6D656D48u,             /* 'memH' */
-    kroPluginKindInterpolation = 0x696E7048u,      /* 'inpH' */
-    kroPluginKindParametricCurves = 0x70617248u,   /* 'parH' */
-    kroPluginKindFormatters = 0x66726D48u,         /* 'frmH' */
-    kroPluginKindTagType = 0x74797048u,            /* 'typH' */
-    kroPluginKindTag = 0x74616748u,                /* 'tagH' */
-    kroPluginKindRenderingIntent = 0x696E7448u,    /* 'intH' */
-    kroPluginKindMpeType = 0x6D706548u,            /* 'mpeH' */
-    kroPluginKindOptimization = 0x6F707448u,       /* 'optH' */
-    kroPluginKindTransform = 0x7A666D48u,          /* 'zfmH' */
-    kroPluginKindMutex = 0x6D747A48u,              /* 'mtzH' */
-    kroPluginKindParallelization = 0x70726C48u     /* 'prlH' */
-};
-
-/* The head of every plug-in record; the kind's own fields follow it. */
-typedef struct _kroPluginHeader_struct {
-    uint32_t Magic;           /* kroPluginMagic */
-    uint32_t ExpectedVersion; /* the engine version the plug-in needs */
-    uint32_t Type;            /* a kroPluginKind */
-    struct _kroPluginHeader_struct* Next;
-} kroPluginHeader;
-
 /* Registers a chain of plug-in records. TRUE when every record was taken. */
 kroBool kroPluginTHR(kroContext ContextID, void* Plugin);
 kroBool kroPlugin(void* Plugin);
@@ -134,60 +142,6 @@ kroBool kroPlugin(void* Plugin);
 /* Resets every plug-in kind of the context to the built-in behaviour. */
 void kroUnregisterPluginsTHR(kroContext ContextID);
 void kroUnregisterPlugins(void);
-
-/* Memory plug-in ('memH'): Malloc, Free and Realloc are required. */
-typedef void* (*kroPluginMallocFn)(kroContext ContextID, uint32_t size);
-typedef void (*kroPluginFreeFn)(kroContext ContextID, void* Ptr);
-typedef void* (*kroPluginReallocFn)(kroContext ContextID, void* Ptr, uint32_t NewSize);
-typedef void* (*kroPluginMallocZeroFn)(kroContext ContextID, uint32_t size);
-typedef void* (*kroPluginCallocFn)(kroContext ContextID, uint32_t num, uint32_t size);
-typedef void* (*kroPluginDupFn)(kroContext ContextID, const void* Org, uint32_t size);
-
-typedef struct {
-    kroPluginHeader base;
-    kroPluginMallocFn MallocPtr;
-    kroPluginFreeFn FreePtr;
-    kroPluginReallocFn ReallocPtr;
-    kroPluginMallocZeroFn MallocZeroPtr; /* optional */
-    kroPluginCallocFn CallocPtr;         /* optional */
-    kroPluginDupFn DupPtr;               /* optional */
-} kroMemoryPlugin;
-
-/* Mutex plug-in ('mtzH'): all four functions are required. */
-typedef void* (*kroCreateMutexFn)(kroContext ContextID);
-typedef void (*kroDestroyMutexFn)(kroContext ContextID, void* mtx);
-typedef kroBool (*kroLockMutexFn)(kroContext ContextID, void* mtx);
-typedef void (*kroUnlockMutexFn)(kroContext ContextID, void* mtx);
-
-typedef struct {
-    kroPluginHeader base;
-    kroCreateMutexFn CreateMutexPtr;
-    kroDestroyMutexFn DestroyMutexPtr;
-    kroLockMutexFn LockMutexPtr;
-    kroUnlockMutexFn UnlockMutexPtr;
-} kroMutexPlugin;
-
-/* The stride record of one transform call: bytes per line and per plane, in and out. */
-typedef struct {
-    uint32_t BytesPerLineIn;
-    uint32_t BytesPerLineOut;
-    uint32_t BytesPerPlaneIn;
-    uint32_t BytesPerPlaneOut;
-} kroStride;
-
-struct _kroTransform_struct;
-
-/* What the do-transform entry points call: a worker or a parallel scheduler. */
-typedef void (*kroTransformWorkerFn)(struct _kroTransform_struct* CMMcargo, const void* InputBuffer, void* OutputBuffer,
-                                     uint32_t PixelsPerLine, uint32_t LineCount, const kroStride* Stride);
-
-/* Parallelisation plug-in ('prlH'). */
-typedef struct {
-    kroPluginHeader base;
-    int32_t MaxWorkers;    /* -1: one per online CPU */
-    uint32_t WorkerFlags;
-    kroTransformWorkerFn SchedulerFn;
-} kroParallelizationPlugin;
 
 /* ------------------------------------------------------------------------ */
 /* Contexts                                                                 */
@@ -215,6 +169,53 @@ long int krofilelength(FILE* f);
 
 /* An ICC colour-space signature ('RGB ', 'Lab ', 'MCH5', ...). */
 typedef uint32_t kroColorSpaceSignature;
+
+/* The colour spaces the engine knows: kroChannelsOfColorSpace answers for each of them.
+   'MCHn' and 'nCLR' are n-channel spaces, n from 1 to 15 (A to F for 10 to 15). */
+enum {
+    kroColorSpaceXYZ = 0x58595A20u,     /* 'XYZ ' */
+    kroColorSpaceLab = 0x4C616220u,     /* 'Lab ' */
+    kroColorSpaceLuv = 0x4C757620u,     /* 'Luv ' */
+    kroColorSpaceYCbCr = 0x59436272u,   /* 'YCbr' */
+    kroColorSpaceYxy = 0x59787920u,     /* 'Yxy ' */
+    kroColorSpaceRGB = 0x52474220u,     /* 'RGB ' */
+    kroColorSpaceGray = 0x47524159u,    /* 'GRAY' */
+    kroColorSpaceHSV = 0x48535620u,     /* 'HSV ' */
+    kroColorSpaceHLS = 0x484C5320u,     /* 'HLS ' */
+    kroColorSpaceCMYK = 0x434D594Bu,    /* 'CMYK' */
+    kroColorSpaceCMY = 0x434D5920u,     /* 'CMY ' */
+    kroColorSpaceLuvK = 0x4C75764Bu,    /* 'LuvK' */
+    kroColorSpaceMCH1 = 0x4D434831u,    /* 'MCH1' */
+    kroColorSpaceMCH2 = 0x4D434832u,    /* 'MCH2' */
+    kroColorSpaceMCH3 = 0x4D434833u,    /* 'MCH3' */
+    kroColorSpaceMCH4 = 0x4D434834u,    /* 'MCH4' */
+    kroColorSpaceMCH5 = 0x4D434835u,    /* 'MCH5' */
+    kroColorSpaceMCH6 = 0x4D434836u,    /* 'MCH6' */
+    kroColorSpaceMCH7 = 0x4D434837u,    /* 'MCH7' */
+    kroColorSpaceMCH8 = 0x4D434838u,    /* 'MCH8' */
+    kroColorSpaceMCH9 = 0x4D434839u,    /* 'MCH9' */
+    kroColorSpaceMCHA = 0x4D434841u,    /* 'MCHA' */
+    kroColorSpaceMCHB = 0x4D434842u,    /* 'MCHB' */
+    kroColorSpaceMCHC = 0x4D434843u,    /* 'MCHC' */
+    kroColorSpaceMCHD = 0x4D434844u,    /* 'MCHD' */
+    kroColorSpaceMCHE = 0x4D434845u,    /* 'MCHE' */
+    kroColorSpaceMCHF = 0x4D434846u,    /* 'MCHF' */
+    kroColorSpace1Color = 0x31434C52u,  /* '1CLR' */
+    kroColorSpace2Color = 0x32434C52u,  /* '2CLR' */
+    kroColorSpace3Color = 0x33434C52u,  /* '3CLR' */
+    kroColorSpace4Color = 0x34434C52u,  /* '4CLR' */
+    kroColorSpace5Color = 0x35434C52u,  /* '5CLR' */
+    kroColorSpace6Color = 0x36434C52u,  /* '6CLR' */
+    kroColorSpace7Color = 0x37434C52u,  /* '7CLR' */
+    kroColorSpace8Color = 0x38434C52u,  /* '8CLR' */
+    kroColorSpace9Color = 0x39434C52u,  /* '9CLR' */
+    kroColorSpace10Color = 0x41434C52u, /* 'ACLR' */
+    kroColorSpace11Color = 0x42434C52u, /* 'BCLR' */
+    kroColorSpace12Color = 0x43434C52u, /* 'CCLR' */
+    kroColorSpace13Color = 0x44434C52u, /* 'DCLR' */
+    kroColorSpace14Color = 0x45434C52u, /* 'ECLR' */
+    kroColorSpace15Color = 0x46434C52u  /* 'FCLR' */
+};
 
 /* Transform flags that choose the default CLUT size (the transforms define the full set). */
 #ifndef kroFlagHighResPrecalc
@@ -317,14 +318,6 @@ typedef struct _kroInterpParams_struct {
     kroInterpRoutine Interpolation;
 } kroInterpParams;
 
-/* Interpolation plug-in ('inpH'): a factory asked before the built-in routines. */
-typedef kroInterpRoutine (*kroInterpFnFactory)(uint32_t nInputChannels, uint32_t nOutputChannels, uint32_t dwFlags);
-
-typedef struct {
-    kroPluginHeader base;
-    kroInterpFnFactory InterpolatorsFactory;
-} kroInterpolationPlugin;
-
 /* ------------------------------------------------------------------------ */
 /* Tone curves                                                             */
 /* ------------------------------------------------------------------------ */
@@ -337,8 +330,6 @@ typedef int32_t kroParametricCurveType;
 
 /* Parameters a segment holds; a type uses as many as its collection says. */
 #define KRO_MAX_CURVE_PARAMS 10
-/* Types one parametric-curves plug-in may declare. */
-#define KRO_MAX_TYPES_IN_CURVES_PLUGIN 20
 
 /* One piece of a segmented curve, covering x0 < x <= x1. */
 typedef struct {
@@ -348,18 +339,6 @@ typedef struct {
     uint32_t nGridPoints;                 /* samples of a sampled segment */
     float* SampledPoints;                 /* equally spaced from x0 to x1 */
 } kroToneCurveSegment;
-
-/* Evaluates the formula of a parametric type (or of its inverse, for a negative type) at x. */
-typedef double (*kroCurveTypeEvaluator)(int32_t Type, const double Params[KRO_MAX_CURVE_PARAMS], double R);
-
-/* Parametric-curves plug-in ('parH'): a collection of types searched before the built-in ones. */
-typedef struct {
-    kroPluginHeader base;
-    uint32_t nFunctions;                                     /* at most 20; more are ignored */
-    int32_t FunctionTypes[KRO_MAX_TYPES_IN_CURVES_PLUGIN];   /* positive type numbers */
-    uint32_t ParameterCount[KRO_MAX_TYPES_IN_CURVES_PLUGIN]; /* at most KRO_MAX_CURVE_PARAMS each */
-    kroCurveTypeEvaluator Evaluator;                         /* required */
-} kroParametricCurvesPlugin;
 
 /* A curve of nEntries 16-bit values (at most 65530) and no segments; NULL Values leaves the table zeroed. */
 kroToneCurve* kroBuildTabulatedToneCurve16(kroContext ContextID, uint32_t nEntries, const uint16_t Values[]);
@@ -516,7 +495,8 @@ void kroPipelineFree(kroPipeline* lut);
 kroPipeline* kroPipelineDup(const kroPipeline* lut);
 
 /* Puts a stage first (kroAtBegin) or last (kroAtEnd); the pipeline takes it, even when the channel counts
-   do not chain (FALSE then). FALSE, taking nothing, for NULL arguments or another position. */
+   do not chain (FALSE then). FALSE, taking nothing, for NULL arguments or another position.
+   Takes over the stage, except in that last case. */
 kroBool kroPipelineInsertStage(kroPipeline* lut, int loc, kroStage* mpe);
 /* Detaches the first or last stage into *mpe (NULL frees it); *mpe is NULL when nothing was detached. */
 void kroPipelineUnlinkStage(kroPipeline* lut, int loc, kroStage** mpe);
@@ -727,8 +707,8 @@ kroIOHandler* kroOpenIOhandlerFromNULL(kroContext ContextID);
 kroIOHandler* kroOpenIOhandlerFromMem(kroContext ContextID, void* Buffer, uint32_t size, const char* AccessMode);
 /* A handler over a file it opens itself. Mode: 'r' or 'w', and 'e' for close-on-exec. */
 kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileName, const char* AccessMode);
-/* A handler over a stream the caller opened. On success the handler owns the stream and closes it;
-   on failure the stream stays the caller's. */
+/* A handler over a stream the caller opened; closing the handler closes the stream.
+   Takes over the stream. */
 kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream);
 /* Closes a handler through its own Close. FALSE when that failed (or for NULL). */
 kroBool kroCloseIOhandler(kroIOHandler* io);
@@ -812,61 +792,6 @@ kroBool kroIT8SaveToFile(kroIT8Document* hIT8, const char* cFileName);
 /* Writes every table into MemPtr (at most *BytesNeeded bytes, NUL included), or only counts when MemPtr
    is NULL. *BytesNeeded receives the size needed; FALSE when the text did not fit. */
 kroBool kroIT8SaveToMem(kroIT8Document* hIT8, void* MemPtr, uint32_t* BytesNeeded);
-
-
-/* ------------------------------------------------------------------------ */
-/* Tag-type registry                                                       */
-/* ------------------------------------------------------------------------ */
-
-struct _kroIOHandler_struct;
-struct _kroTagTypeEntry_struct;
-
-/* Decodes the body that follows the type base; SizeOfTag is the tag size less 8. */
-typedef void* (*kroTagTypeReadFn)(struct _kroTagTypeEntry_struct* self, struct _kroIOHandler_struct* io,
-                                  uint32_t* nItems, uint32_t SizeOfTag);
-/* Encodes the body after the type base has been written. */
-typedef kroBool (*kroTagTypeWriteFn)(struct _kroTagTypeEntry_struct* self, struct _kroIOHandler_struct* io, void* Ptr,
-                                     uint32_t nItems);
-typedef void* (*kroTagTypeDupFn)(struct _kroTagTypeEntry_struct* self, const void* Ptr, uint32_t n);
-typedef void (*kroTagTypeFreeFn)(struct _kroTagTypeEntry_struct* self, void* Ptr);
-
-/* One tag type handler (also a multi-process element type). Callers copy a row
-   and set Context and Version to the profile's before calling through it. */
-typedef struct _kroTagTypeEntry_struct {
-    kroTagTypeSignature Signature;
-    kroTagTypeReadFn ReadPtr;
-    kroTagTypeWriteFn WritePtr;
-    kroTagTypeDupFn DupPtr;
-    kroTagTypeFreeFn FreePtr;
-    kroContext ContextID;
-    uint32_t ICCVersion; /* version word of the profile read or written (0x04400000 for 4.4) */
-} kroTagTypeEntry;
-
-/* Picks the type to write for an object in a profile of the given version (4.4 for 0x04400000). */
-typedef kroTagTypeSignature (*kroTagTypeChooser)(double ICCVersion, const void* Data);
-
-#define KRO_MAX_TYPES_IN_TAG_RULE 20
-
-/* What a known tag may hold. */
-typedef struct {
-    uint32_t ElemCount;       /* items a read must yield */
-    uint32_t nSupportedTypes; /* only the first 20 are looked at */
-    kroTagTypeSignature SupportedTypes[KRO_MAX_TYPES_IN_TAG_RULE]; /* the first is the default */
-    kroTagTypeChooser DecideType;                                  /* or NULL */
-} kroTagRule;
-
-/* Tag type ('typH') and multi-process element type ('mpeH') plug-ins. */
-typedef struct {
-    kroPluginHeader base;
-    kroTagTypeEntry Handler; /* its Context and Version are ignored */
-} kroTagTypePlugin;
-
-/* Tag plug-in ('tagH'); tag signature 0 lets any tag be read through the type its body names. */
-typedef struct {
-    kroPluginHeader base;
-    kroTagSignature Signature;
-    kroTagRule Descriptor;
-} kroTagPlugin;
 
 
 /* ------------------------------------------------------------------------ */
@@ -966,6 +891,36 @@ typedef void* kroHPROFILE;
 /* An ICC device-class signature ('mntr', 'link', ...). */
 typedef uint32_t kroProfileClassSignature;
 
+/* The device classes a profile header may hold. */
+enum {
+    kroProfileClassInput = 0x73636E72u,                   /* 'scnr': input devices: scanners, cameras */
+    kroProfileClassDisplay = 0x6D6E7472u,                 /* 'mntr': displays */
+    kroProfileClassOutput = 0x70727472u,                  /* 'prtr': output devices: printers */
+    kroProfileClassLink = 0x6C696E6Bu,                    /* 'link': device links */
+    kroProfileClassAbstract = 0x61627374u,                /* 'abst': abstract: PCS to PCS */
+    kroProfileClassColorSpace = 0x73706163u,              /* 'spac': colour-space conversion */
+    kroProfileClassNamedColor = 0x6E6D636Cu,              /* 'nmcl': named colour lists */
+    kroProfileClassColorEncoding = 0x63656E63u,           /* 'cenc': colour encoding space (ICC.2) */
+    kroProfileClassMultiplexIdentification = 0x6D696420u, /* 'mid ': multiplex identification (ICC.2) */
+    kroProfileClassMultiplexLink = 0x6D6C6E6Bu,           /* 'mlnk': multiplex link (ICC.2) */
+    kroProfileClassMultiplexVisualization = 0x6D766973u   /* 'mvis': multiplex visualisation (ICC.2) */
+};
+
+/* Bits of the header flags (kroGetHeaderFlags / kroSetHeaderFlags), as ICC.1 defines them. */
+enum {
+    kroHeaderFlagEmbedded = 0x1u,      /* embedded in a file */
+    kroHeaderFlagNotIndependent = 0x2u /* not to be used apart from the colour data it is embedded with */
+};
+
+/* Bits of the header's device attributes (kroGetHeaderAttributes / kroSetHeaderAttributes), as ICC.1
+   defines them; a clear bit means the first of each pair. */
+enum {
+    kroAttributeTransparency = 0x1u, /* reflective or transparency */
+    kroAttributeMatte = 0x2u,        /* glossy or matte */
+    kroAttributeNegative = 0x4u,     /* positive or negative media polarity */
+    kroAttributeBlackAndWhite = 0x8u /* colour or black-and-white media */
+};
+
 /* The most tags a profile's directory holds. */
 #define KRO_MAX_TABLE_TAG 100
 
@@ -979,12 +934,13 @@ kroHPROFILE kroOpenProfileFromMem(const void* MemPtr, uint32_t dwSize);
 /* Mode "r" reads; mode "w" creates the file, reads nothing, and saves the profile to it when closed. */
 kroHPROFILE kroOpenProfileFromFileTHR(kroContext ContextID, const char* FileName, const char* sAccess);
 kroHPROFILE kroOpenProfileFromFile(const char* FileName, const char* sAccess);
-/* The profile takes over the stream and closes it when it is closed (also when opening fails). */
+/* The profile closes the stream when it is closed. Takes over the stream. */
 kroHPROFILE kroOpenProfileFromStreamTHR(kroContext ContextID, FILE* ICCProfile, const char* sAccess);
 kroHPROFILE kroOpenProfileFromStream(FILE* ICCProfile, const char* sAccess);
-/* The profile takes over the handler and closes it when it is closed (also when opening fails). */
+/* The profile closes the handler when it is closed. Takes over the handler. */
 kroHPROFILE kroOpenProfileFromIOhandlerTHR(kroContext ContextID, kroIOHandler* io);
-/* With write TRUE nothing is read and the profile is saved to the handler's file when closed. */
+/* With write TRUE nothing is read and the profile is saved to the handler's file when closed.
+   Takes over the handler. */
 kroHPROFILE kroOpenProfileFromIOhandler2THR(kroContext ContextID, kroIOHandler* io, kroBool write);
 /* Frees the profile with its tags and handler (saving first when it was opened for writing).
    FALSE for NULL, or when that save or closing the handler failed. */
@@ -996,7 +952,7 @@ uint32_t kroSaveProfileToIOhandler(kroHPROFILE hProfile, kroIOHandler* io);
 /* Writes a temporary file beside the target and renames it over the target only once it is complete,
    so a failure leaves the target's previous content in place. */
 kroBool kroSaveProfileToFile(kroHPROFILE hProfile, const char* FileName);
-/* Writes to the caller's stream, which is closed afterwards. */
+/* Writes to the caller's stream, which is closed afterwards. Takes over the stream. */
 kroBool kroSaveProfileToStream(kroHPROFILE hProfile, FILE* Stream);
 /* With a NULL block stores the size the profile needs. Otherwise *BytesNeeded is the size of the block:
    FALSE, the block untouched and *BytesNeeded set to the size needed when the profile does not fit. */
@@ -1016,7 +972,7 @@ kroBool kroGetTagOffsetAndSize(kroHPROFILE hProfile, uint32_t n, uint32_t* TagOf
 /* TRUE when the directory holds the tag (links count as present). */
 kroBool kroIsTag(kroHPROFILE hProfile, kroTagSignature sig);
 
-/* Header fields, stored and returned as they are. */
+/* Header fields, stored and returned as they are (the rendering intent is a kroRenderingIntent). */
 uint32_t kroGetHeaderRenderingIntent(kroHPROFILE hProfile);
 void kroSetHeaderRenderingIntent(kroHPROFILE hProfile, uint32_t RenderingIntent);
 uint32_t kroGetHeaderFlags(kroHPROFILE hProfile);
@@ -1050,8 +1006,156 @@ void kroSetProfileVersion(kroHPROFILE hProfile, double Version);
 /* Tag access                                                              */
 /* ------------------------------------------------------------------------ */
 
-/* The object of a tag, decoded on first use. It belongs to the profile and lives until the tag is
-   rewritten or deleted or the profile closed. NULL when absent or unreadable. */
+/* The tags the engine knows: kroWriteTag stores these, kroReadTag reads them when their body holds one of
+   the types the tag allows. */
+enum {
+    kroTagAToB0 = 0x41324230u,                          /* 'A2B0': device to PCS, perceptual */
+    kroTagAToB1 = 0x41324231u,                          /* 'A2B1': device to PCS, colorimetric */
+    kroTagAToB2 = 0x41324232u,                          /* 'A2B2': device to PCS, saturation */
+    kroTagBToA0 = 0x42324130u,                          /* 'B2A0': PCS to device, perceptual */
+    kroTagBToA1 = 0x42324131u,                          /* 'B2A1': PCS to device, colorimetric */
+    kroTagBToA2 = 0x42324132u,                          /* 'B2A2': PCS to device, saturation */
+    kroTagDToB0 = 0x44324230u,                          /* 'D2B0': float device to PCS, perceptual */
+    kroTagDToB1 = 0x44324231u,                          /* 'D2B1': float device to PCS, colorimetric */
+    kroTagDToB2 = 0x44324232u,                          /* 'D2B2': float device to PCS, saturation */
+    kroTagDToB3 = 0x44324233u,                          /* 'D2B3': float device to PCS, absolute */
+    kroTagBToD0 = 0x42324430u,                          /* 'B2D0': float PCS to device, perceptual */
+    kroTagBToD1 = 0x42324431u,                          /* 'B2D1': float PCS to device, colorimetric */
+    kroTagBToD2 = 0x42324432u,                          /* 'B2D2': float PCS to device, saturation */
+    kroTagBToD3 = 0x42324433u,                          /* 'B2D3': float PCS to device, absolute */
+    kroTagGamut = 0x67616D74u,                          /* 'gamt': out-of-gamut table */
+    kroTagPreview0 = 0x70726530u,                       /* 'pre0': preview, perceptual */
+    kroTagPreview1 = 0x70726531u,                       /* 'pre1': preview, colorimetric */
+    kroTagPreview2 = 0x70726532u,                       /* 'pre2': preview, saturation */
+    kroTagRedColorant = 0x7258595Au,                    /* 'rXYZ' */
+    kroTagGreenColorant = 0x6758595Au,                  /* 'gXYZ' */
+    kroTagBlueColorant = 0x6258595Au,                   /* 'bXYZ' */
+    kroTagRedTRC = 0x72545243u,                         /* 'rTRC' */
+    kroTagGreenTRC = 0x67545243u,                       /* 'gTRC' */
+    kroTagBlueTRC = 0x62545243u,                        /* 'bTRC' */
+    kroTagGrayTRC = 0x6B545243u,                        /* 'kTRC' */
+    kroTagMediaWhitePoint = 0x77747074u,                /* 'wtpt' */
+    kroTagMediaBlackPoint = 0x626B7074u,                /* 'bkpt' */
+    kroTagLuminance = 0x6C756D69u,                      /* 'lumi' */
+    kroTagChromaticAdaptation = 0x63686164u,            /* 'chad': 3 x 3 matrix */
+    kroTagChromaticity = 0x6368726Du,                   /* 'chrm' */
+    kroTagArgyllArts = 0x61727473u,                     /* 'arts': absolute-to-media-relative matrix, 3 x 3 */
+    kroTagColorantOrder = 0x636C726Fu,                  /* 'clro' */
+    kroTagColorantTable = 0x636C7274u,                  /* 'clrt' */
+    kroTagColorantTableOut = 0x636C6F74u,               /* 'clot' */
+    kroTagProfileDescription = 0x64657363u,             /* 'desc' */
+    kroTagProfileDescriptionML = 0x6473636Du,           /* 'dscm': localised descriptions */
+    kroTagCopyright = 0x63707274u,                      /* 'cprt' */
+    kroTagDeviceMfgDesc = 0x646D6E64u,                  /* 'dmnd' */
+    kroTagDeviceModelDesc = 0x646D6464u,                /* 'dmdd' */
+    kroTagViewingCondDesc = 0x76756564u,                /* 'vued' */
+    kroTagScreeningDesc = 0x73637264u,                  /* 'scrd' */
+    kroTagCharTarget = 0x74617267u,                     /* 'targ': characterisation target text */
+    kroTagCalibrationDateTime = 0x63616C74u,            /* 'calt' */
+    kroTagDateTime = 0x6474696Du,                       /* 'dtim' */
+    kroTagTechnology = 0x74656368u,                     /* 'tech' */
+    kroTagColorimetricIntentImageState = 0x63696973u,   /* 'ciis' */
+    kroTagPerceptualRenderingIntentGamut = 0x72696730u, /* 'rig0' */
+    kroTagSaturationRenderingIntentGamut = 0x72696732u, /* 'rig2' */
+    kroTagMeasurement = 0x6D656173u,                    /* 'meas' */
+    kroTagViewingConditions = 0x76696577u,              /* 'view' */
+    kroTagNamedColor2 = 0x6E636C32u,                    /* 'ncl2' */
+    kroTagProfileSequenceDesc = 0x70736571u,            /* 'pseq' */
+    kroTagProfileSequenceId = 0x70736964u,              /* 'psid' */
+    kroTagPs2CRD0 = 0x70736430u,                        /* 'psd0' */
+    kroTagPs2CRD1 = 0x70736431u,                        /* 'psd1' */
+    kroTagPs2CRD2 = 0x70736432u,                        /* 'psd2' */
+    kroTagPs2CRD3 = 0x70736433u,                        /* 'psd3' */
+    kroTagPs2CSA = 0x70733273u,                         /* 'ps2s' */
+    kroTagPs2RenderingIntent = 0x70733269u,             /* 'ps2i' */
+    kroTagUcrBg = 0x62666420u,                          /* 'bfd ': under-colour removal and black generation */
+    kroTagCrdInfo = 0x63726469u,                        /* 'crdi' */
+    kroTagScreening = 0x7363726Eu,                      /* 'scrn' */
+    kroTagMeta = 0x6D657461u,                           /* 'meta': metadata dictionary */
+    kroTagCicp = 0x63696370u,                           /* 'cicp': video signal code points */
+    kroTagVcgt = 0x76636774u,                           /* 'vcgt': video-card gamma */
+    kroTagMHC2 = 0x4D484332u                            /* 'MHC2': display calibration matrix and curves */
+};
+
+/* The tag types the engine reads and writes (the first four bytes of a tag body). */
+enum {
+    kroTagTypeXYZ = 0x58595A20u,                   /* 'XYZ ' */
+    kroTagTypeChromaticity = 0x6368726Du,          /* 'chrm' */
+    kroTagTypeColorantOrder = 0x636C726Fu,         /* 'clro' */
+    kroTagTypeS15Fixed16Array = 0x73663332u,       /* 'sf32' */
+    kroTagTypeU16Fixed16Array = 0x75663332u,       /* 'uf32' */
+    kroTagTypeUInt8Array = 0x75693038u,            /* 'ui08' */
+    kroTagTypeUInt32Array = 0x75693332u,           /* 'ui32' */
+    kroTagTypeUInt64Array = 0x75693634u,           /* 'ui64' */
+    kroTagTypeSig = 0x73696720u,                   /* 'sig ': signatureType */
+    kroTagTypeDateTime = 0x6474696Du,              /* 'dtim' */
+    kroTagTypeMeasurement = 0x6D656173u,           /* 'meas' */
+    kroTagTypeViewingConditions = 0x76696577u,     /* 'view' */
+    kroTagTypeData = 0x64617461u,                  /* 'data' */
+    kroTagTypeCicp = 0x63696370u,                  /* 'cicp' */
+    kroTagTypeText = 0x74657874u,                  /* 'text' */
+    kroTagTypeTextDescription = 0x64657363u,       /* 'desc' */
+    kroTagTypeMultiLocalizedUnicode = 0x6D6C7563u, /* 'mluc' */
+    kroTagTypeCurve = 0x63757276u,                 /* 'curv' */
+    kroTagTypeParametricCurve = 0x70617261u,       /* 'para' */
+    kroTagTypeLut8 = 0x6D667431u,                  /* 'mft1' */
+    kroTagTypeLut16 = 0x6D667432u,                 /* 'mft2' */
+    kroTagTypeLutAtoB = 0x6D414220u,               /* 'mAB ' */
+    kroTagTypeLutBtoA = 0x6D424120u,               /* 'mBA ' */
+    kroTagTypeMultiProcessElement = 0x6D706574u,   /* 'mpet' */
+    kroTagTypeProfileSequenceDesc = 0x70736571u,   /* 'pseq' */
+    kroTagTypeProfileSequenceId = 0x70736964u,     /* 'psid' */
+    kroTagTypeColorantTable = 0x636C7274u,         /* 'clrt' */
+    kroTagTypeNamedColor2 = 0x6E636C32u,           /* 'ncl2' */
+    kroTagTypeDict = 0x64696374u,                  /* 'dict' */
+    kroTagTypeVcgt = 0x76636774u,                  /* 'vcgt' */
+    kroTagTypeMHC2 = 0x4D484332u,                  /* 'MHC2' */
+    kroTagTypeUcrBg = 0x62666420u,                 /* 'bfd ' */
+    kroTagTypeCrdInfo = 0x63726469u,               /* 'crdi' */
+    kroTagTypeScreening = 0x7363726Eu              /* 'scrn' */
+};
+
+/* What kroReadTag returns, by the type the tag's body holds (kroWriteTag takes the same object).
+   Every object belongs to the profile: the caller reads it, never changes or frees it.
+
+   tag type                   object                                   elements
+   'XYZ ' (old 0x17A505B8)    kroXYZ*                                  1
+   'chrm'                     kroxyYPrimaries* (each Y is 1)           1
+   'clro'                     uint8_t*: colorant numbers in order      16 places, the free ones 0xFF
+   'sf32', 'uf32'             double*                                  (tag size - 8) / 4; 'chad' and 'arts'
+                                                                       hold 9, a 3 x 3 matrix row by row
+   'ui08'                     uint8_t*                                 tag size - 8
+   'ui32'                     uint32_t*                                (tag size - 8) / 4
+   'ui64'                     uint64_t*                                (tag size - 8) / 8
+   'sig '                     kroSignature*                            1
+   'dtim'                     struct tm* (UTC)                         1
+   'meas'                     kroMeasurementConditions*                1
+   'view'                     kroViewingRecord*                        1
+   'data'                     kroDataBlock*                            1, holding len bytes
+   'cicp'                     kroVideoSignal*                          1
+   'text', 'desc', 'mluc'     kroMLU*                                  1
+   'curv' (old 0x9478EE00)    kroToneCurve*                            1
+   'para'                     kroToneCurve* (one segment, type 1-5)    1
+   'mft1', 'mft2'             kroPipeline*: a 'matf' (when not the     1
+                              identity), 'cvst', 16-bit 'clut', 'cvst'
+   'mAB ', 'mBA '             kroPipeline* of 'cvst', 16-bit 'clut'    1
+                              and 'matf' stages
+   'mpet'                     kroPipeline* of float-capable stages     1
+   'pseq', 'psid'             kroProfileSequenceDescription*           1, holding Count entries
+   'clrt', 'ncl2'             kroNamedColorList*                       1
+   'dict'                     kroDict*                                 1
+   'vcgt'                     kroToneCurve**: a block of three curve   1 block of 3
+                              pointers, red, green, blue
+   'MHC2'                     kroMhc2Record*                           1
+   'bfd '                     kroUcrBgRecord*                          1
+   'crdi'                     kroMLU* (language "PS")                  1
+   'scrn'                     kroScreeningRecord*                      1
+
+   The tag size is the directory's (kroGetTagOffsetAndSize); its first 8 bytes are the type base. An array
+   stored with kroWriteTag holds as many elements as the tag takes: 9 for 'chad' and 'arts'. */
+
+/* The object of a tag (see the table above), decoded on first use. It belongs to the profile and lives
+   until the tag is rewritten or deleted or the profile closed. NULL when absent or unreadable. */
 void* kroReadTag(kroHPROFILE hProfile, kroTagSignature sig);
 /* Stores a copy of the object (the caller keeps its own); NULL deletes the tag. On failure the
    tag keeps what it held. */
@@ -1088,13 +1192,39 @@ typedef enum {
     kroInfoCopyright = 3     /* 'cprt' */
 } kroProfileInfoKind;
 
+/* A rendering intent: the four ICC intents, and for CMYK to CMYK chains the first three of them keeping
+   black-only input black-only (10 to 12) or keeping the black plane and limiting the ink total (13 to 15). */
+typedef uint32_t kroRenderingIntent;
+
+enum {
+    kroIntentPerceptual = 0,
+    kroIntentRelativeColorimetric = 1,
+    kroIntentSaturation = 2,
+    kroIntentAbsoluteColorimetric = 3,
+    kroIntentPerceptualPreservingBlackInk = 10,
+    kroIntentRelativeColorimetricPreservingBlackInk = 11,
+    kroIntentSaturationPreservingBlackInk = 12,
+    kroIntentPerceptualPreservingBlackPlane = 13,
+    kroIntentRelativeColorimetricPreservingBlackPlane = 14,
+    kroIntentSaturationPreservingBlackPlane = 15
+};
+
+/* The direction a profile is used in. */
+typedef uint32_t kroUsedDirection;
+
+enum {
+    kroUsedAsInput = 0,  /* device to PCS */
+    kroUsedAsOutput = 1, /* PCS to device */
+    kroUsedAsProof = 2   /* the device simulated by a proof */
+};
+
 /* TRUE for a gray profile with 'kTRC', or an RGB profile with its three colorants and three TRCs. */
 kroBool kroIsMatrixShaper(kroHPROFILE hProfile);
-/* TRUE when the profile holds a 16-bit LUT for the intent in the direction: 0 input, 1 output, 2 proof.
+/* TRUE when the profile holds a 16-bit LUT for the intent in the direction (a kroUsedDirection).
    A device link answers for its header intent only. */
-kroBool kroIsCLUT(kroHPROFILE hProfile, uint32_t Intent, uint32_t UsedDirection);
+kroBool kroIsCLUT(kroHPROFILE hProfile, kroRenderingIntent Intent, kroUsedDirection UsedDirection);
 /* TRUE when the profile can be used with the intent in the direction (a LUT or a matrix-shaper). */
-kroBool kroIsIntentSupported(kroHPROFILE hProfile, uint32_t Intent, uint32_t UsedDirection);
+kroBool kroIsIntentSupported(kroHPROFILE hProfile, kroRenderingIntent Intent, kroUsedDirection UsedDirection);
 
 /* A text of the profile through the localised-text getters: the bytes written or needed (no buffer);
    0 when the tag is absent or the kind unknown. BufferSize counts bytes. */

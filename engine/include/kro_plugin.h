@@ -1,7 +1,20 @@
 /*
  * Vorelix colour engine: the interface for plug-ins and engine extensions. The records that
  * extend the engine, and the engine services an extension may call: its allocator and its
- * precondition check. Include after kro.h; usable from C and C++.
+ * precondition check. Includes kro.h; usable from C and C++. A program that registers no
+ * plug-ins needs only kro.h.
+ *
+ * Contents, in order:
+ *   Plug-in records          the magic, the kind signatures and the header every record starts with
+ *   Memory and mutexes       'memH' and 'mtzH': the context's allocator and the profile locks
+ *   Parallelisation          'prlH': the stride record, the worker type and the scheduler record
+ *   Interpolation            'inpH': a factory of interpolation routines
+ *   Parametric curves        'parH': a collection of curve types with their evaluator
+ *   Tag types and tags       'typH', 'mpeH' and 'tagH': type handlers and the rules of known tags
+ *   Engine services          _kroMalloc and the rest of the allocator, _kroAssert
+ *
+ * A record is registered with kroPlugin, kroPluginTHR or kroCreateContext (kro.h), alone or
+ * chained to others through base.Next.
  */
 #ifndef KRO_PLUGIN_H
 #define KRO_PLUGIN_H
@@ -11,6 +24,185 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ------------------------------------------------------------------------ */
+/* Plug-in records                                                          */
+/* ------------------------------------------------------------------------ */
+
+#define kroPluginMagic 0x61637070u /* 'acpp' */
+
+/* The kind of a plug-in record: one of the signatures below. */
+typedef uint32_t kroPluginKind;
+
+enum {
+    kroPluginKindMemory = 0x6D656D48u,             /* 'memH' */
+    kroPluginKindInterpolation = 0x696E7048u,      /* 'inpH' */
+    kroPluginKindParametricCurves = 0x70617248u,   /* 'parH' */
+    kroPluginKindFormatters = 0x66726D48u,         /* 'frmH' */
+    kroPluginKindTagType = 0x74797048u,            /* 'typH' */
+    kroPluginKindTag = 0x74616748u,                /* 'tagH' */
+    kroPluginKindRenderingIntent = 0x696E7448u,    /* 'intH' */
+    kroPluginKindMpeType = 0x6D706548u,            /* 'mpeH' */
+    kroPluginKindOptimization = 0x6F707448u,       /* 'optH' */
+    kroPluginKindTransform = 0x7A666D48u,          /* 'zfmH' */
+    kroPluginKindMutex = 0x6D747A48u,              /* 'mtzH' */
+    kroPluginKindParallelization = 0x70726C48u     /* 'prlH' */
+};
+
+/* The head of every plug-in record; the kind's own fields follow it. */
+typedef struct _kroPluginHeader_struct {
+    uint32_t Magic;           /* kroPluginMagic */
+    uint32_t ExpectedVersion; /* the engine version the plug-in needs */
+    uint32_t Type;            /* a kroPluginKind */
+    struct _kroPluginHeader_struct* Next;
+} kroPluginHeader;
+
+/* ------------------------------------------------------------------------ */
+/* Memory and mutexes                                                       */
+/* ------------------------------------------------------------------------ */
+
+/* Memory plug-in ('memH'): Malloc, Free and Realloc are required. */
+typedef void* (*kroPluginMallocFn)(kroContext ContextID, uint32_t size);
+typedef void (*kroPluginFreeFn)(kroContext ContextID, void* Ptr);
+typedef void* (*kroPluginReallocFn)(kroContext ContextID, void* Ptr, uint32_t NewSize);
+typedef void* (*kroPluginMallocZeroFn)(kroContext ContextID, uint32_t size);
+typedef void* (*kroPluginCallocFn)(kroContext ContextID, uint32_t num, uint32_t size);
+typedef void* (*kroPluginDupFn)(kroContext ContextID, const void* Org, uint32_t size);
+
+typedef struct {
+    kroPluginHeader base;
+    kroPluginMallocFn MallocPtr;
+    kroPluginFreeFn FreePtr;
+    kroPluginReallocFn ReallocPtr;
+    kroPluginMallocZeroFn MallocZeroPtr; /* optional */
+    kroPluginCallocFn CallocPtr;         /* optional */
+    kroPluginDupFn DupPtr;               /* optional */
+} kroMemoryPlugin;
+
+/* Mutex plug-in ('mtzH'): all four functions are required. */
+typedef void* (*kroCreateMutexFn)(kroContext ContextID);
+typedef void (*kroDestroyMutexFn)(kroContext ContextID, void* mtx);
+typedef kroBool (*kroLockMutexFn)(kroContext ContextID, void* mtx);
+typedef void (*kroUnlockMutexFn)(kroContext ContextID, void* mtx);
+
+typedef struct {
+    kroPluginHeader base;
+    kroCreateMutexFn CreateMutexPtr;
+    kroDestroyMutexFn DestroyMutexPtr;
+    kroLockMutexFn LockMutexPtr;
+    kroUnlockMutexFn UnlockMutexPtr;
+} kroMutexPlugin;
+
+/* ------------------------------------------------------------------------ */
+/* Parallelisation                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* The stride record of one transform call: bytes per line and per plane, in and out. */
+typedef struct {
+    uint32_t BytesPerLineIn;
+    uint32_t BytesPerLineOut;
+    uint32_t BytesPerPlaneIn;
+    uint32_t BytesPerPlaneOut;
+} kroStride;
+
+struct _kroTransform_struct;
+
+/* What the do-transform entry points call: a worker or a parallel scheduler. */
+typedef void (*kroTransformWorkerFn)(struct _kroTransform_struct* CMMcargo, const void* InputBuffer, void* OutputBuffer,
+                                     uint32_t PixelsPerLine, uint32_t LineCount, const kroStride* Stride);
+
+/* Parallelisation plug-in ('prlH'). */
+typedef struct {
+    kroPluginHeader base;
+    int32_t MaxWorkers;    /* -1: one per online CPU */
+    uint32_t WorkerFlags;
+    kroTransformWorkerFn SchedulerFn;
+} kroParallelizationPlugin;
+
+/* ------------------------------------------------------------------------ */
+/* Interpolation                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Interpolation plug-in ('inpH'): a factory asked before the built-in routines. */
+typedef kroInterpRoutine (*kroInterpFnFactory)(uint32_t nInputChannels, uint32_t nOutputChannels, uint32_t dwFlags);
+
+typedef struct {
+    kroPluginHeader base;
+    kroInterpFnFactory InterpolatorsFactory;
+} kroInterpolationPlugin;
+
+/* ------------------------------------------------------------------------ */
+/* Parametric curves                                                        */
+/* ------------------------------------------------------------------------ */
+
+/* Types one parametric-curves plug-in may declare. */
+#define KRO_MAX_TYPES_IN_CURVES_PLUGIN 20
+
+/* Evaluates the formula of a parametric type (or of its inverse, for a negative type) at x. */
+typedef double (*kroCurveTypeEvaluator)(int32_t Type, const double Params[KRO_MAX_CURVE_PARAMS], double R);
+
+/* Parametric-curves plug-in ('parH'): a collection of types searched before the built-in ones. */
+typedef struct {
+    kroPluginHeader base;
+    uint32_t nFunctions;                                     /* at most 20; more are ignored */
+    int32_t FunctionTypes[KRO_MAX_TYPES_IN_CURVES_PLUGIN];   /* positive type numbers */
+    uint32_t ParameterCount[KRO_MAX_TYPES_IN_CURVES_PLUGIN]; /* at most KRO_MAX_CURVE_PARAMS each */
+    kroCurveTypeEvaluator Evaluator;                         /* required */
+} kroParametricCurvesPlugin;
+
+/* ------------------------------------------------------------------------ */
+/* Tag types and tags                                                       */
+/* ------------------------------------------------------------------------ */
+
+struct _kroIOHandler_struct;
+struct _kroTagTypeEntry_struct;
+
+/* Decodes the body that follows the type base; SizeOfTag is the tag size less 8. */
+typedef void* (*kroTagTypeReadFn)(struct _kroTagTypeEntry_struct* self, struct _kroIOHandler_struct* io,
+                                  uint32_t* nItems, uint32_t SizeOfTag);
+/* Encodes the body after the type base has been written. */
+typedef kroBool (*kroTagTypeWriteFn)(struct _kroTagTypeEntry_struct* self, struct _kroIOHandler_struct* io, void* Ptr,
+                                     uint32_t nItems);
+typedef void* (*kroTagTypeDupFn)(struct _kroTagTypeEntry_struct* self, const void* Ptr, uint32_t n);
+typedef void (*kroTagTypeFreeFn)(struct _kroTagTypeEntry_struct* self, void* Ptr);
+
+/* One tag type handler (also a multi-process element type). Callers copy a row
+   and set Context and Version to the profile's before calling through it. */
+typedef struct _kroTagTypeEntry_struct {
+    kroTagTypeSignature Signature;
+    kroTagTypeReadFn ReadPtr;
+    kroTagTypeWriteFn WritePtr;
+    kroTagTypeDupFn DupPtr;
+    kroTagTypeFreeFn FreePtr;
+    kroContext ContextID;
+    uint32_t ICCVersion; /* version word of the profile read or written (0x04400000 for 4.4) */
+} kroTagTypeEntry;
+
+/* Picks the type to write for an object in a profile of the given version (4.4 for 0x04400000). */
+typedef kroTagTypeSignature (*kroTagTypeChooser)(double ICCVersion, const void* Data);
+
+#define KRO_MAX_TYPES_IN_TAG_RULE 20
+
+/* What a known tag may hold. */
+typedef struct {
+    uint32_t ElemCount;       /* items a read must yield */
+    uint32_t nSupportedTypes; /* only the first 20 are looked at */
+    kroTagTypeSignature SupportedTypes[KRO_MAX_TYPES_IN_TAG_RULE]; /* the first is the default */
+    kroTagTypeChooser DecideType;                                  /* or NULL */
+} kroTagRule;
+
+/* Tag type ('typH') and multi-process element type ('mpeH') plug-ins. */
+typedef struct {
+    kroPluginHeader base;
+    kroTagTypeEntry Handler; /* its Context and Version are ignored */
+} kroTagTypePlugin;
+
+/* Tag plug-in ('tagH'); tag signature 0 lets any tag be read through the type its body names. */
+typedef struct {
+    kroPluginHeader base;
+    kroTagSignature Signature;
+    kroTagRule Descriptor;
+} kroTagPlugin;
 
 /* ------------------------------------------------------------------------ */
 /* Engine services                                                          */

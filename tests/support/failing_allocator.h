@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kro.h"
+#include "kro_plugin.h"
 
 #include <cstdint>
 #include <cstdlib>
