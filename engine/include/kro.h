@@ -37,7 +37,8 @@
  *
  * Two rules hold for every function below:
  *   1. Every Free, Close and Delete function accepts NULL and does nothing (one that returns
- *      kroBool returns FALSE).
+ *      kroBool returns FALSE). The one exception is kroDeleteContext, for which NULL names the
+ *      global context: it resets it to the built-in defaults.
  *   2. A function that takes over an argument (a stream, an I/O handler) takes it over whether
  *      it succeeds or fails: when it fails it has already closed or freed it; otherwise the
  *      caller keeps what it passed. Such functions say "Takes over" at their declaration.
