@@ -763,3 +763,95 @@ TEST_F(Curves, GammaEstimate)
     EXPECT_EQ(kroEstimateGamma(srgb.get(), 0.01), -1.0) << "sRGB is not one power";
     EXPECT_NEAR(kroEstimateGamma(srgb.get(), 1.0), 2.2, 0.1);
 }
+
+// ---------------------------------------------------------------------------
+// The built-in sigmoid (type 109) at and near zero steepness
+
+namespace {
+
+// The curve's own parametric formula in double precision, before the float rounding
+// of kroEvalToneCurveFloat.
+double FormulaOf(const kroToneCurve* c, double x)
+{
+    const kroToneCurveSegment* s = kroGetToneCurveSegment(0, c);
+    return c->Evals[0](s->Type, s->Params, x);
+}
+
+CurvePtr BuiltInSigmoid(int32_t type, double k)
+{
+    const double params[1] = {k};
+    return CurvePtr(kroBuildParametricToneCurve(NULL, type, params));
+}
+
+} // namespace
+
+TEST_F(Curves, SigmoidOfZeroSteepnessIsItsLimitTheIdentityInFloatAndSixteenBits)
+{
+    for (int32_t type : {109, -109}) {
+        CurvePtr c = BuiltInSigmoid(type, 0.0);
+        ASSERT_NE(c, nullptr) << "type " << type;
+        const uint32_t n = kroGetToneCurveEstimatedTableEntries(c.get());
+        ASSERT_EQ(n, 4096u);
+        const uint16_t* t = kroGetToneCurveEstimatedTable(c.get());
+        for (uint32_t i = 0; i < n; i++) {
+            const double x = i / 4095.0;
+            ASSERT_EQ(FormulaOf(c.get(), x), x) << "type " << type << " at " << x;
+            const float fx = kroEvalToneCurveFloat(c.get(), (float)x);
+            ASSERT_EQ(fx, (float)x) << "type " << type << " at " << x;
+            ASSERT_EQ(t[i], RoundCode(65535.0 * fx)) << "type " << type << ": table entry " << i
+                                                     << " is not the rounded float value";
+        }
+        // The limit holds beyond 0..1 too.
+        for (float x : {-0.25f, 1.5f}) EXPECT_EQ(kroEvalToneCurveFloat(c.get(), x), x) << "type " << type;
+    }
+}
+
+TEST_F(Curves, SigmoidOfZeroSteepnessRoundTripsThroughItsInverse)
+{
+    CurvePtr f = BuiltInSigmoid(109, 0.0);
+    ASSERT_NE(f, nullptr);
+    CurvePtr r(kroReverseToneCurve(f.get()));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kroGetToneCurveParametricType(r.get()), -109);
+    for (int i = 0; i <= 1000; i++) {
+        const float x = (float)(i / 1000.0);
+        EXPECT_EQ(kroEvalToneCurveFloat(r.get(), kroEvalToneCurveFloat(f.get(), x)), x);
+    }
+    for (uint32_t code = 0; code <= 65535; code += 257)
+        EXPECT_NEAR(kroEvalToneCurve16(r.get(), kroEvalToneCurve16(f.get(), (uint16_t)code)), code, 1) << code;
+}
+
+TEST_F(Curves, SigmoidNearZeroSteepnessMeetsTheLimit)
+{
+    // With z = 2x - 1 the curve is 2y - 1 = tanh(k z / 2) / tanh(k / 2)
+    // = z (1 + k^2 (1 - z^2) / 12 + O(k^4)): the identity up to a term in k^2.
+    for (int32_t type : {109, -109}) {
+        CurvePtr flat = BuiltInSigmoid(type, 0.0);
+        ASSERT_NE(flat, nullptr);
+        const uint16_t* t0 = kroGetToneCurveEstimatedTable(flat.get());
+        for (double k : {1e-9, -1e-9, 1e-17, 1e-300}) {
+            CurvePtr c = BuiltInSigmoid(type, k);
+            ASSERT_NE(c, nullptr);
+            const uint16_t* t = kroGetToneCurveEstimatedTable(c.get());
+            for (uint32_t i = 0; i < 4096; i++) {
+                const double x = i / 4095.0;
+                ASSERT_NEAR(FormulaOf(c.get(), x), x, 1e-15) << "type " << type << ", k " << k << " at " << x;
+                ASSERT_EQ(t[i], t0[i]) << "type " << type << ", k " << k << ": table entry " << i;
+            }
+        }
+    }
+
+    // The k^2 term itself, where it is still far above double precision and the
+    // k^4 term below it. The inverse takes it off again.
+    const double k = 1e-4;
+    CurvePtr f = BuiltInSigmoid(109, k);
+    CurvePtr inv = BuiltInSigmoid(-109, k);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(inv, nullptr);
+    for (double x : {0.0, 0.1, 0.3, 0.5, 0.77, 1.0}) {
+        const double z = 2 * x - 1;
+        const double series = 0.5 + 0.5 * z * (1 + k * k * (1 - z * z) / 12);
+        EXPECT_NEAR(FormulaOf(f.get(), x), series, 1e-16) << x;
+        EXPECT_NEAR(FormulaOf(inv.get(), FormulaOf(f.get(), x)), x, 1e-15) << x;
+    }
+}
