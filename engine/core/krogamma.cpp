@@ -562,7 +562,7 @@ void kroFreeToneCurve(kroToneCurve* Curve)
 
 void kroFreeToneCurveTriple(kroToneCurve* Curve[3])
 {
-    _kroAssert(Curve != NULL);
+    if (Curve == NULL) return;
     for (int i = 0; i < 3; i++) {
         if (Curve[i] != NULL) kroFreeToneCurve(Curve[i]);
         Curve[i] = NULL;

@@ -635,10 +635,7 @@ kroDict* kroDictAlloc(kroContext ContextID)
 
 void kroDictFree(kroDict* dict)
 {
-    if (dict == nullptr) {
-        _kroAssertFailed(__func__, __FILE__, __LINE__, "(dict != ((void*)0))");
-        return;
-    }
+    if (dict == nullptr) return;
     kroDictEntry* e = dict->head;
     while (e != nullptr) {
         kroDictEntry* next = e->Next;
