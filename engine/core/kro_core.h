@@ -160,7 +160,7 @@ void _kroPluginListAllocChunk(struct _kroContext_struct* ctx, const struct _kroC
         return _kroPluginListPush(ContextID, Slot, Data, 0);                                             \
     }
 
-/* Chunk allocators: one per slot 1 to 15. */
+/* Chunk allocators: one per slot 1 to 14 (the registry keeps slot 15's to itself). */
 void _kroAllocLogErrorChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocAlarmCodesChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocAdaptationStateChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
@@ -175,7 +175,6 @@ void _kroAllocMpeTypePluginChunk(struct _kroContext_struct* ctx, const struct _k
 void _kroAllocOptimizationPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocTransformPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 void _kroAllocMutexPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
-void _kroAllocParallelizationPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src);
 
 /* Registration functions: a record installs it, NULL resets the kind to the built-in behaviour. */
 kroBool _kroRegisterMemoryPlugin(kroContext ContextID, kroPluginHeader* Plugin);
@@ -189,7 +188,6 @@ kroBool _kroRegisterMpeTypePlugin(kroContext ContextID, kroPluginHeader* Plugin)
 kroBool _kroRegisterOptimizationPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTransformPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterMutexPlugin(kroContext ContextID, kroPluginHeader* Plugin);
-kroBool _kroRegisterParallelizationPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 
 /* ------------------------------------------------------------------------ */
 /* Memory, errors, mutexes                                                  */
@@ -467,10 +465,6 @@ struct _kroMLU_struct {
    present or memory failure; the object is unchanged then. */
 kroBool _kroMLUAddBlock(kroMLU* mlu, uint32_t size, const wchar_t* Block, uint16_t LanguageCode, uint16_t CountryCode);
 
-/* The text chosen for a pair and its length in bytes, or NULL. The codes of the chosen pair are reported
-   when the outputs are not NULL. */
-const wchar_t* _kroMLUGetWide(const kroMLU* mlu, uint32_t* len, uint16_t LanguageCode, uint16_t CountryCode,
-                              uint16_t* UsedLanguageCode, uint16_t* UsedCountryCode);
 /* ------------------------------------------------------------------------ */
 /* Named colour lists, profile sequences and dictionaries                  */
 /* ------------------------------------------------------------------------ */

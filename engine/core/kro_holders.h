@@ -10,7 +10,7 @@
 
 #include <memory>
 
-// Frees a T* with Free, and only when there is something to free: some free functions refuse NULL.
+// Frees a T* with the engine's Free for it.
 template <typename T, auto Free>
 struct kroFreeWith {
     void operator()(T* p) const noexcept

@@ -21,10 +21,38 @@ extern "C" {
 static constexpr double kMinusInf = (double)KRO_CURVE_MINUS_INF;
 static constexpr double kPlusInf = (double)KRO_CURVE_PLUS_INF;
 
-// The S-curve building block: s(k, t) = 1 / (1 + e^(-k t)) - 0.5.
-static double Sigmoid(double k, double t)
+// Type 109, the logistic S-curve through (0, 0), (0.5, 0.5) and (1, 1):
+//   y = 0.5 / s(k, 1) s(k, 2x - 1) + 0.5, with s(k, t) = 1 / (1 + e^(-k t)) - 0.5.
+// Since s(k, t) = tanh(k t / 2) / 2, with z = 2x - 1 this is
+//   2y - 1 = tanh(k z / 2) / tanh(k / 2),
+// and its inverse is x = 0.5 + atanh(z tanh(k / 2)) / k with z = 2y - 1. The tanh
+// form keeps full precision at small k, where the logistic form cancels to 0 / 0
+// (already for |k| below about 1e-16). Both are even in k. As k -> 0 the ratio
+// tends to z (tanh(k z / 2) / tanh(k / 2) = z (1 + k^2 (1 - z^2) / 12 + ...)) and
+// atanh(z tanh(k / 2)) / k to z / 2: the curve and its inverse become the identity,
+// which is what a steepness of 0 gives.
+
+// Below this steepness the k^2 term is far below double precision, so the identity
+// is exact; it also keeps tanh(k / 2) out of the subnormals.
+static constexpr double kFlatSteepness = 1e-100;
+
+static double SigmoidCurve(double k, double x)
 {
-    return 1.0 / (1.0 + exp(-k * t)) - 0.5;
+    if (fabs(k) < kFlatSteepness) return x;
+    const double z = 2.0 * x - 1.0;
+    if (z == 0) return 0.5; // the centre, also for an infinite k
+    return 0.5 * tanh(0.5 * k * z) / tanh(0.5 * k) + 0.5;
+}
+
+static double InverseSigmoidCurve(double k, double y)
+{
+    if (fabs(k) < kFlatSteepness) return y;
+    const double z = 2.0 * y - 1.0;
+    if (z == 0) return 0.5;
+    const double w = z * tanh(0.5 * k);
+    // No x reaches a y beyond the curve's range (|w| >= 1): the curve's open ends.
+    if (w >= 1.0 || w <= -1.0) return z > 0 ? INFINITY : -INFINITY;
+    return 0.5 + atanh(w) / k;
 }
 
 // The formulas of the built-in types and their inverses. Params holds the
@@ -162,12 +190,9 @@ static double DefaultEvalParametricFn(int32_t Type, const double Params[], doubl
 
     // Logistic S-curve normalised to pass through (0, 0), (0.5, 0.5), (1, 1).
     case 109:
-        return 0.5 / Sigmoid(g, 1.0) * Sigmoid(g, 2.0 * R - 1.0) + 0.5;
-    case -109: {
-        const double u = (R - 0.5) / (0.5 / Sigmoid(g, 1.0));
-        const double v = -log(1.0 / (0.5 + u) - 1.0) / g;
-        return (v + 1.0) / 2.0;
-    }
+        return SigmoidCurve(g, R);
+    case -109:
+        return InverseSigmoidCurve(g, R);
 
     default:
         return 0;
@@ -537,7 +562,7 @@ void kroFreeToneCurve(kroToneCurve* Curve)
 
 void kroFreeToneCurveTriple(kroToneCurve* Curve[3])
 {
-    _kroAssert(Curve != NULL);
+    if (Curve == NULL) return;
     for (int i = 0; i < 3; i++) {
         if (Curve[i] != NULL) kroFreeToneCurve(Curve[i]);
         Curve[i] = NULL;

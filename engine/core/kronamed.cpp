@@ -9,6 +9,11 @@
 
 static_assert(sizeof(wchar_t) == 4, "wide texts are 32-bit characters");
 
+// The text chosen for a pair and its length in bytes, or NULL. The codes of the chosen pair are reported
+// when the outputs are not NULL.
+static const wchar_t* _kroMLUGetWide(const kroMLU* mlu, uint32_t* len, uint16_t LanguageCode, uint16_t CountryCode,
+                                     uint16_t* UsedLanguageCode, uint16_t* UsedCountryCode);
+
 namespace {
 
 constexpr uint32_t kCharBytes = 4;
@@ -274,8 +279,8 @@ kroBool kroMLUsetWide(kroMLU* mlu, const char LanguageCode[3], const char Countr
     return _kroMLUAddBlock(mlu, len, WideString, CodeFromText(LanguageCode), CodeFromText(CountryCode));
 }
 
-const wchar_t* _kroMLUGetWide(const kroMLU* mlu, uint32_t* len, uint16_t LanguageCode, uint16_t CountryCode,
-                              uint16_t* UsedLanguageCode, uint16_t* UsedCountryCode)
+static const wchar_t* _kroMLUGetWide(const kroMLU* mlu, uint32_t* len, uint16_t LanguageCode, uint16_t CountryCode,
+                                     uint16_t* UsedLanguageCode, uint16_t* UsedCountryCode)
 {
     if (mlu == nullptr || mlu->AllocatedEntries == 0 || mlu->UsedEntries == 0 || mlu->Entries == nullptr) return nullptr;
 
@@ -630,10 +635,7 @@ kroDict* kroDictAlloc(kroContext ContextID)
 
 void kroDictFree(kroDict* dict)
 {
-    if (dict == nullptr) {
-        _kroAssertFailed(__func__, __FILE__, __LINE__, "(dict != ((void*)0))");
-        return;
-    }
+    if (dict == nullptr) return;
     kroDictEntry* e = dict->head;
     while (e != nullptr) {
         kroDictEntry* next = e->Next;

@@ -154,7 +154,7 @@ void _kroPluginListAllocChunk(struct _kroContext_struct* ctx, const struct _kroC
 // ---------------------------------------------------------------------------
 // Parallelisation chunk (slot 15)
 
-void _kroAllocParallelizationPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
+static void _kroAllocParallelizationPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
 {
     static const _kroParallelizationPluginChunkType chunk = {0, 0, NULL};
     const void* from = src != NULL ? src->chunks[kroChunkParallelization] : &chunk;
@@ -162,7 +162,7 @@ void _kroAllocParallelizationPluginChunk(struct _kroContext_struct* ctx, const s
         _kroPoolDup(ctx->MemPool, from, sizeof(_kroParallelizationPluginChunkType));
 }
 
-kroBool _kroRegisterParallelizationPlugin(kroContext ContextID, kroPluginHeader* Data)
+static kroBool _kroRegisterParallelizationPlugin(kroContext ContextID, kroPluginHeader* Data)
 {
     kroParallelizationPlugin* Plugin = (kroParallelizationPlugin*)Data;
     _kroParallelizationPluginChunkType* ctx =

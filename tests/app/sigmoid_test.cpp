@@ -300,7 +300,7 @@ TEST_F(SigmoidCurves, PluginSigmoidMatchesTheBuiltInAndAlsoTakesZeroSteepness)
     for (double k : kSteepness) builtIn.push_back(Build(NULL, 109, k, 0));
     CurvePtr builtInFlat = Build(NULL, 109, 0, 0);
     ASSERT_NE(builtInFlat, nullptr);
-    EXPECT_TRUE(std::isnan(kroEvalToneCurveFloat(builtInFlat.get(), 0.25f))) << "the built-in divides by zero";
+    EXPECT_EQ(kroEvalToneCurveFloat(builtInFlat.get(), 0.25f), 0.25f) << "the built-in takes the limit, the identity";
 
     ASSERT_TRUE(kroPlugin(kroSigmoidals()));
     for (size_t i = 0; i < builtIn.size(); i++) {
@@ -347,7 +347,7 @@ TEST_F(SigmoidCurves, CurvesKeepTheirFormulaAcrossUnregistering)
 
     CurvePtr fresh = Build(NULL, 109, 0, 0);
     ASSERT_NE(fresh, nullptr);
-    EXPECT_TRUE(std::isnan(kroEvalToneCurveFloat(fresh.get(), 0.25f))) << "new curves get the built-in again";
+    EXPECT_EQ(kroEvalToneCurveFloat(fresh.get(), 0.25f), 0.25f) << "the built-in's limit at k = 0 is the identity too";
     EXPECT_EQ(Build(NULL, 115, 3, 0), nullptr);
 }
 

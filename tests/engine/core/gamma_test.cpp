@@ -587,37 +587,51 @@ TEST_F(Curves, ReverseThenJoinOfATableCurveIsTheIdentityWithinACode)
 namespace {
 
 // The same weighted least-squares problem, (W + lambda D'D) z = W y with D the
-// second-difference operator, solved densely in double precision by Gaussian
-// elimination with partial pivoting. Lists are 0-based here.
-std::vector<double> DenseWhittaker(const std::vector<double>& w, const std::vector<double>& y, double lambda)
+// second-difference operator, solved in double precision. The normal matrix is
+// symmetric positive definite with two bands on each side of the diagonal: it is
+// assembled row by row of D into band storage and solved by a banded L D L'
+// factorisation (L unit lower with two sub-diagonals). Lists are 0-based here.
+std::vector<double> BandedWhittaker(const std::vector<double>& w, const std::vector<double>& y, double lambda)
 {
     const int m = (int)y.size();
-    std::vector<std::vector<double>> A(m, std::vector<double>(m + 1, 0.0));
-    for (int i = 0; i < m; i++) {
-        A[i][i] = w[i];
-        A[i][m] = w[i] * y[i];
-    }
+    // band[k][i] holds A(i + k, i) for k = 0, 1, 2.
+    std::vector<double> band[3] = {std::vector<double>(m, 0.0), std::vector<double>(m, 0.0),
+                                   std::vector<double>(m, 0.0)};
+    for (int i = 0; i < m; i++) band[0][i] = w[i];
     for (int r = 0; r + 2 < m; r++) { // each row of D: (1, -2, 1) at r, r+1, r+2
-        const int idx[3] = {r, r + 1, r + 2};
         const double d[3] = {1, -2, 1};
         for (int a = 0; a < 3; a++)
-            for (int b = 0; b < 3; b++) A[idx[a]][idx[b]] += lambda * d[a] * d[b];
+            for (int b = 0; b <= a; b++) band[a - b][r + b] += lambda * d[a] * d[b];
     }
-    for (int col = 0; col < m; col++) {
-        int piv = col;
-        for (int r = col + 1; r < m; r++)
-            if (fabs(A[r][col]) > fabs(A[piv][col])) piv = r;
-        std::swap(A[col], A[piv]);
-        for (int r = col + 1; r < m; r++) {
-            const double f = A[r][col] / A[col][col];
-            for (int k = col; k <= m; k++) A[r][k] -= f * A[col][k];
+
+    // A = L D L': D(j) and the sub-diagonals l1(j) = L(j+1, j), l2(j) = L(j+2, j).
+    std::vector<double> D(m), l1(m, 0.0), l2(m, 0.0);
+    for (int j = 0; j < m; j++) {
+        double dj = band[0][j];
+        if (j >= 1) dj -= l1[j - 1] * l1[j - 1] * D[j - 1];
+        if (j >= 2) dj -= l2[j - 2] * l2[j - 2] * D[j - 2];
+        D[j] = dj;
+        if (j + 1 < m) {
+            double a1 = band[1][j];
+            if (j >= 1) a1 -= l2[j - 1] * l1[j - 1] * D[j - 1];
+            l1[j] = a1 / dj;
         }
+        if (j + 2 < m) l2[j] = band[2][j] / dj;
     }
+
+    // L u = W y, then L' z = u / D.
     std::vector<double> z(m);
+    for (int i = 0; i < m; i++) {
+        double u = w[i] * y[i];
+        if (i >= 1) u -= l1[i - 1] * z[i - 1];
+        if (i >= 2) u -= l2[i - 2] * z[i - 2];
+        z[i] = u;
+    }
     for (int i = m - 1; i >= 0; i--) {
-        double s = A[i][m];
-        for (int k = i + 1; k < m; k++) s -= A[i][k] * z[k];
-        z[i] = s / A[i][i];
+        double v = z[i] / D[i];
+        if (i + 1 < m) v -= l1[i] * z[i + 1];
+        if (i + 2 < m) v -= l2[i] * z[i + 2];
+        z[i] = v;
     }
     return z;
 }
@@ -641,7 +655,7 @@ TEST_F(Curves, SmootherSolvesTheWeightedLeastSquaresProblem)
             yf[i + 1] = (float)y[i];
         }
         ASSERT_TRUE(smooth2(NULL, wf.data(), yf.data(), zf.data(), c.lambda, c.m));
-        const std::vector<double> z = DenseWhittaker(w, y, c.lambda);
+        const std::vector<double> z = BandedWhittaker(w, y, c.lambda);
         double worst = 0;
         for (int i = 0; i < c.m; i++) worst = std::max(worst, fabs(zf[i + 1] - z[i]));
         EXPECT_LT(worst, 1.0) << "within a 16-bit code of the double solution: m " << c.m << ", lambda " << c.lambda;
@@ -693,7 +707,7 @@ TEST_F(Curves, SmoothingACurveStoresTheSolutionOrReportsWhy)
     EXPECT_EQ(TableOf(c.get()), noisy);
 
     ASSERT_TRUE(kroSmoothToneCurve(c.get(), 5.0));
-    const std::vector<double> z = DenseWhittaker(w, y, 5.0);
+    const std::vector<double> z = BandedWhittaker(w, y, 5.0);
     const std::vector<uint16_t> smoothed = TableOf(c.get());
     for (int i = 0; i < 256; i++) EXPECT_NEAR(smoothed[i], std::clamp(z[i], 0.0, 65535.0), 1.0) << i;
 }
@@ -762,4 +776,96 @@ TEST_F(Curves, GammaEstimate)
     CurvePtr srgb(kroBuildParametricToneCurve(NULL, 4, kSrgb4));
     EXPECT_EQ(kroEstimateGamma(srgb.get(), 0.01), -1.0) << "sRGB is not one power";
     EXPECT_NEAR(kroEstimateGamma(srgb.get(), 1.0), 2.2, 0.1);
+}
+
+// ---------------------------------------------------------------------------
+// The built-in sigmoid (type 109) at and near zero steepness
+
+namespace {
+
+// The curve's own parametric formula in double precision, before the float rounding
+// of kroEvalToneCurveFloat.
+double FormulaOf(const kroToneCurve* c, double x)
+{
+    const kroToneCurveSegment* s = kroGetToneCurveSegment(0, c);
+    return c->Evals[0](s->Type, s->Params, x);
+}
+
+CurvePtr BuiltInSigmoid(int32_t type, double k)
+{
+    const double params[1] = {k};
+    return CurvePtr(kroBuildParametricToneCurve(NULL, type, params));
+}
+
+} // namespace
+
+TEST_F(Curves, SigmoidOfZeroSteepnessIsItsLimitTheIdentityInFloatAndSixteenBits)
+{
+    for (int32_t type : {109, -109}) {
+        CurvePtr c = BuiltInSigmoid(type, 0.0);
+        ASSERT_NE(c, nullptr) << "type " << type;
+        const uint32_t n = kroGetToneCurveEstimatedTableEntries(c.get());
+        ASSERT_EQ(n, 4096u);
+        const uint16_t* t = kroGetToneCurveEstimatedTable(c.get());
+        for (uint32_t i = 0; i < n; i++) {
+            const double x = i / 4095.0;
+            ASSERT_EQ(FormulaOf(c.get(), x), x) << "type " << type << " at " << x;
+            const float fx = kroEvalToneCurveFloat(c.get(), (float)x);
+            ASSERT_EQ(fx, (float)x) << "type " << type << " at " << x;
+            ASSERT_EQ(t[i], RoundCode(65535.0 * fx)) << "type " << type << ": table entry " << i
+                                                     << " is not the rounded float value";
+        }
+        // The limit holds beyond 0..1 too.
+        for (float x : {-0.25f, 1.5f}) EXPECT_EQ(kroEvalToneCurveFloat(c.get(), x), x) << "type " << type;
+    }
+}
+
+TEST_F(Curves, SigmoidOfZeroSteepnessRoundTripsThroughItsInverse)
+{
+    CurvePtr f = BuiltInSigmoid(109, 0.0);
+    ASSERT_NE(f, nullptr);
+    CurvePtr r(kroReverseToneCurve(f.get()));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kroGetToneCurveParametricType(r.get()), -109);
+    for (int i = 0; i <= 1000; i++) {
+        const float x = (float)(i / 1000.0);
+        EXPECT_EQ(kroEvalToneCurveFloat(r.get(), kroEvalToneCurveFloat(f.get(), x)), x);
+    }
+    for (uint32_t code = 0; code <= 65535; code += 257)
+        EXPECT_NEAR(kroEvalToneCurve16(r.get(), kroEvalToneCurve16(f.get(), (uint16_t)code)), code, 1) << code;
+}
+
+TEST_F(Curves, SigmoidNearZeroSteepnessMeetsTheLimit)
+{
+    // With z = 2x - 1 the curve is 2y - 1 = tanh(k z / 2) / tanh(k / 2)
+    // = z (1 + k^2 (1 - z^2) / 12 + O(k^4)): the identity up to a term in k^2.
+    for (int32_t type : {109, -109}) {
+        CurvePtr flat = BuiltInSigmoid(type, 0.0);
+        ASSERT_NE(flat, nullptr);
+        const uint16_t* t0 = kroGetToneCurveEstimatedTable(flat.get());
+        for (double k : {1e-9, -1e-9, 1e-17, 1e-300}) {
+            CurvePtr c = BuiltInSigmoid(type, k);
+            ASSERT_NE(c, nullptr);
+            const uint16_t* t = kroGetToneCurveEstimatedTable(c.get());
+            for (uint32_t i = 0; i < 4096; i++) {
+                const double x = i / 4095.0;
+                ASSERT_NEAR(FormulaOf(c.get(), x), x, 1e-15) << "type " << type << ", k " << k << " at " << x;
+                ASSERT_EQ(t[i], t0[i]) << "type " << type << ", k " << k << ": table entry " << i;
+            }
+        }
+    }
+
+    // The k^2 term itself, where it is still far above double precision and the
+    // k^4 term below it. The inverse takes it off again.
+    const double k = 1e-4;
+    CurvePtr f = BuiltInSigmoid(109, k);
+    CurvePtr inv = BuiltInSigmoid(-109, k);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(inv, nullptr);
+    for (double x : {0.0, 0.1, 0.3, 0.5, 0.77, 1.0}) {
+        const double z = 2 * x - 1;
+        const double series = 0.5 + 0.5 * z * (1 + k * k * (1 - z * z) / 12);
+        EXPECT_NEAR(FormulaOf(f.get(), x), series, 1e-16) << x;
+        EXPECT_NEAR(FormulaOf(inv.get(), FormulaOf(f.get(), x)), x, 1e-15) << x;
+    }
 }

@@ -303,7 +303,6 @@ TEST(Dictionary, FailedAdditionAddsNothingAndLeaksNothing)
 TEST(DictionaryDeathTest, RequiredArgumentsAreAsserted)
 {
     DictPtr d(kroDictAlloc(NULL));
-    EXPECT_DEATH(kroDictFree(NULL), "dict != \\(\\(void\\*\\)0\\)");
     EXPECT_DEATH(kroDictAddEntry(NULL, L"n", NULL, NULL, NULL), "dict != \\(\\(void\\*\\)0\\)");
     EXPECT_DEATH(kroDictAddEntry(d.get(), NULL, NULL, NULL, NULL), "Name != \\(\\(void\\*\\)0\\)");
     EXPECT_DEATH(kroDictDup(NULL), "old_dict != \\(\\(void\\*\\)0\\)");
