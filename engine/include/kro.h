@@ -354,7 +354,7 @@ kroToneCurve* kroBuildTabulatedToneCurveFloat(kroContext ContextID, uint32_t nEn
 
 /* Frees a curve and everything it owns; NULL is ignored. */
 void kroFreeToneCurve(kroToneCurve* Curve);
-/* Frees three curves and sets the three pointers to NULL. */
+/* Frees three curves and sets the three pointers to NULL; a NULL array is ignored. */
 void kroFreeToneCurveTriple(kroToneCurve* Curve[3]);
 /* A deep copy that keeps the formulas of the original; NULL gives NULL. */
 kroToneCurve* kroDupToneCurve(const kroToneCurve* Curve);
@@ -635,7 +635,7 @@ typedef struct _kroDict_struct kroDict;
 
 /* An empty dictionary, or NULL. */
 kroDict* kroDictAlloc(kroContext ContextID);
-/* Frees every entry and the dictionary, which must not be NULL. */
+/* Frees every entry and the dictionary; NULL is ignored. */
 void kroDictFree(kroDict* dict);
 /* A copy that lists the entries in reverse order; NULL when memory fails. The source must not be NULL. */
 kroDict* kroDictDup(const kroDict* old_dict);
