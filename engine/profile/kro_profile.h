@@ -224,6 +224,12 @@ typedef struct _kroProfile_struct {
 /* Frees a slot's object through its type handler (raw bytes and objects without one with
    _kroFree) and clears the slot's object. */
 void _kroReleaseTagObject(kroProfile* Icc, int n);
+/* A tag type handler ready to be called for this profile: its row with the profile's context and
+   version filled in. */
+kroTagTypeEntry _kroHandlerForProfile(const kroProfile* Icc, const kroTagTypeEntry* h);
+/* Writes the 128-byte header from the record, with UsedSpace as the profile size and D50 as the
+   PCS illuminant. */
+kroBool _kroWriteProfileHeader(const kroProfile* Icc, kroIOHandler* io, uint32_t UsedSpace);
 
 
 /* ------------------------------------------------------------------------ */
@@ -231,7 +237,7 @@ void _kroReleaseTagObject(kroProfile* Icc, int n);
 /* ------------------------------------------------------------------------ */
 
 /* The slot of a tag among the slots in use, or -1. With FollowLinks the slot that holds the data. */
-int _kroFindTagSlot(kroProfile* Icc, kroTagSignature sig, kroBool FollowLinks);
+int _kroFindTagSlot(const kroProfile* Icc, kroTagSignature sig, kroBool FollowLinks);
 /* The type the tag's object was decoded from (links followed); 0 when absent or not decoded. */
 kroTagTypeSignature _kroTagDecodedType(kroHPROFILE hProfile, kroTagSignature sig);
 /* TRUE when the rule lists the type (at most its first 20 types are looked at). */
