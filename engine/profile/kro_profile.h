@@ -41,6 +41,17 @@ kroBool _kroWriteUInt64Number(kroIOHandler* io, const uint64_t* n);
 kroBool _kroWrite15Fixed16Number(kroIOHandler* io, kroFloat64Number n);
 kroBool _kroWriteXYZNumber(kroIOHandler* io, const kroXYZ* XYZ);
 
+/* UTF-16 big-endian text. The reader decodes n units into at most n characters: a surrogate pair gives one
+   character, an unpaired surrogate fails; the rest of Array up to n characters is set to 0. A NULL Array skips
+   the n units. The Ex form also reports the characters stored (may be NULL). */
+kroBool _kroReadWCharArray(kroIOHandler* io, uint32_t n, wchar_t* Array);
+kroBool _kroReadWCharArrayEx(kroIOHandler* io, uint32_t n, wchar_t* Array, uint32_t* nChars);
+/* Writes n characters as UTF-16: characters above U+FFFF as surrogate pairs, sign-extended 8-bit characters
+   (0xFFFFFF80 to 0xFFFFFFFF) as their low byte, surrogate codes and values above U+10FFFF as U+FFFD. */
+kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array);
+/* The number of units the writer emits for these n characters (n when none lies above U+FFFF). */
+uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array);
+
 /* Fixed-point conversions. Doubles beyond a type's range saturate at its limits; NaN gives 0. */
 kroFloat64Number _kro15Fixed16toDouble(kroS15Fixed16Number fix32);
 kroS15Fixed16Number _kroDoubleTo15Fixed16(kroFloat64Number v);
@@ -148,17 +159,6 @@ KRO_TYPE_HANDLER_LIST(KRO_DECLARE_TYPE_HANDLER)
 /* ------------------------------------------------------------------------ */
 /* Localised-text, sequence, named-colour and dictionary tag types         */
 /* ------------------------------------------------------------------------ */
-
-/* UTF-16 big-endian text. The reader decodes n units into at most n characters: a surrogate pair gives one
-   character, an unpaired surrogate fails; the rest of Array up to n characters is set to 0. A NULL Array skips
-   the n units. The Ex form also reports the characters stored (may be NULL). */
-kroBool _kroReadWCharArray(kroIOHandler* io, uint32_t n, wchar_t* Array);
-kroBool _kroReadWCharArrayEx(kroIOHandler* io, uint32_t n, wchar_t* Array, uint32_t* nChars);
-/* Writes n characters as UTF-16: characters above U+FFFF as surrogate pairs, sign-extended 8-bit characters
-   (0xFFFFFF80 to 0xFFFFFFFF) as their low byte, surrogate codes and values above U+10FFFF as U+FFFD. */
-kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array);
-/* The number of units the writer emits for these n characters (n when none lies above U+FFFF). */
-uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array);
 
 /* A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
    available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
