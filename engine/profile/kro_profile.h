@@ -221,9 +221,6 @@ typedef struct _kroProfile_struct {
     void* UsrMutex;
 } kroProfile;
 
-/* Frees a slot's object through its type handler (raw bytes and objects without one with
-   _kroFree) and clears the slot's object. */
-void _kroReleaseTagObject(kroProfile* Icc, int n);
 /* A tag type handler ready to be called for this profile: its row with the profile's context and
    version filled in. */
 kroTagTypeEntry _kroHandlerForProfile(const kroProfile* Icc, const kroTagTypeEntry* h);
@@ -242,11 +239,6 @@ int _kroFindTagSlot(const kroProfile* Icc, kroTagSignature sig, kroBool FollowLi
 kroTagTypeSignature _kroTagDecodedType(kroHPROFILE hProfile, kroTagSignature sig);
 /* TRUE when the rule lists the type (at most its first 20 types are looked at). */
 kroBool _kroRuleAllowsType(const kroTagRule* Rule, kroTagTypeSignature Type);
-/* The slot for writing a tag: its own slot with the data released, or a new one at the end.
-   FALSE when all slots are taken. */
-kroBool _kroClaimTagSlot(kroProfile* Icc, kroTagSignature sig, int* NewPos);
-/* Releases a slot's data (raw bytes or object); signature, offset and size stay. */
-void _kroDeleteTagByPos(kroProfile* Icc, int i);
 
 
 /* ------------------------------------------------------------------------ */
@@ -285,15 +277,6 @@ kroBool _kroStoreSequenceTags(kroHPROFILE hProfile, const kroProfileSequenceDesc
 /* A sequence describing the profiles, from their headers and their 'tech', 'dmnd', 'dmdd' and 'desc'. */
 kroProfileSequenceDescription* _kroSequenceFromProfiles(kroContext ContextID, uint32_t nProfiles, kroHPROFILE hProfiles[]);
 
-
-/* ------------------------------------------------------------------------ */
-/* Built-in profiles                                                       */
-/* ------------------------------------------------------------------------ */
-
-/* Writes 'desc' (the text, "en" "US") and 'cprt' ("No copyright, use freely"). */
-kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description);
-/* Writes the one-profile sequence of a built-in device link: manufacturer "Vorelix", model the text. */
-kroBool _kroWriteBuiltinSequence(kroHPROFILE hProfile, const wchar_t* Model);
 
 
 

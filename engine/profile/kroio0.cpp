@@ -342,7 +342,9 @@ kroHPROFILE kroOpenProfileFromIOhandler2THR(kroContext ContextID, kroIOHandler* 
     return OpenFromHandler(ContextID, io, write != FALSE);
 }
 
-void _kroReleaseTagObject(kroProfile* Icc, int n)
+/* Frees a slot's object through its type handler (raw bytes and objects without one with
+   _kroFree) and clears the slot's object. */
+static void _kroReleaseTagObject(kroProfile* Icc, int n)
 {
     _kroAssert(Icc != NULL);
     _kroAssert(n >= 0 && n < KRO_MAX_TABLE_TAG);
@@ -471,6 +473,22 @@ void kroSetProfileVersion(kroHPROFILE hProfile, double Version)
 /* Tag access                                                               */
 /* ======================================================================== */
 
+/* Releases a slot's data (raw bytes or object); signature, offset and size stay. */
+static void _kroDeleteTagByPos(kroProfile* Icc, int i)
+{
+    _kroAssert(Icc != NULL);
+    _kroAssert(i >= 0);
+    if (Icc->TagPtrs[i] == NULL) return;
+    if (Icc->TagSaveAsRaw[i]) {
+        _kroFree(Icc->ContextID, Icc->TagPtrs[i]);
+        Icc->TagSaveAsRaw[i] = FALSE;
+    } else if (Icc->TagTypeHandlers[i] != NULL && Icc->TagTypeHandlers[i]->FreePtr != NULL) {
+        kroTagTypeEntry copy = _kroHandlerForProfile(Icc, Icc->TagTypeHandlers[i]);
+        copy.FreePtr(&copy, Icc->TagPtrs[i]);
+    }
+    Icc->TagPtrs[i] = NULL;
+}
+
 namespace {
 
 /* Holds a profile's lock for one scope. */
@@ -563,22 +581,9 @@ kroTagTypeSignature _kroTagDecodedType(kroHPROFILE hProfile, kroTagSignature sig
     return Icc->TagTypeHandlers[n]->Signature;
 }
 
-void _kroDeleteTagByPos(kroProfile* Icc, int i)
-{
-    _kroAssert(Icc != NULL);
-    _kroAssert(i >= 0);
-    if (Icc->TagPtrs[i] == NULL) return;
-    if (Icc->TagSaveAsRaw[i]) {
-        _kroFree(Icc->ContextID, Icc->TagPtrs[i]);
-        Icc->TagSaveAsRaw[i] = FALSE;
-    } else if (Icc->TagTypeHandlers[i] != NULL && Icc->TagTypeHandlers[i]->FreePtr != NULL) {
-        kroTagTypeEntry copy = _kroHandlerForProfile(Icc, Icc->TagTypeHandlers[i]);
-        copy.FreePtr(&copy, Icc->TagPtrs[i]);
-    }
-    Icc->TagPtrs[i] = NULL;
-}
-
-kroBool _kroClaimTagSlot(kroProfile* Icc, kroTagSignature sig, int* NewPos)
+/* The slot for writing a tag: its own slot with the data released, or a new one at the end.
+   FALSE when all slots are taken. */
+static kroBool _kroClaimTagSlot(kroProfile* Icc, kroTagSignature sig, int* NewPos)
 {
     int pos;
     bool isNew;
