@@ -198,6 +198,7 @@ kroHPROFILE FailOpen(kroProfile* Icc)
     return NULL;
 }
 
+/* Attaches io to a new profile. The profile takes io over: when the open fails, io is closed with it. */
 kroHPROFILE OpenFromHandler(kroContext ContextID, kroIOHandler* io, bool write)
 {
     kroProfile* Icc = AsProfile(kroCreateProfilePlaceholder(ContextID));
@@ -321,7 +322,7 @@ kroHPROFILE kroOpenProfileFromStreamTHR(kroContext ContextID, FILE* ICCProfile, 
     _kroAssert(ICCProfile != NULL);
     _kroAssert(sAccess != NULL);
     kroIOHandler* io = kroOpenIOhandlerFromStream(ContextID, ICCProfile);
-    if (io == NULL) return NULL;
+    if (io == NULL) return NULL; /* the stream is closed already */
     return OpenFromHandler(ContextID, io, *sAccess == 'w' || *sAccess == 'W');
 }
 

@@ -357,14 +357,20 @@ kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream)
 {
     _kroAssert(Stream != NULL);
 
+    /* The handler takes the stream over whether or not it can be made: on failure the stream is closed
+       here, and the caller never closes it again. */
     const long length = krofilelength(Stream);
     if (length < 0) {
+        fclose(Stream);
         kroSignalError(ContextID, kroErrorFile, "Cannot get size of stream");
         return NULL;
     }
 
     kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, sizeof(kroIOHandler)));
-    if (iohandler == NULL) return NULL;
+    if (iohandler == NULL) {
+        fclose(Stream);
+        return NULL;
+    }
 
     iohandler->stream = Stream;
     iohandler->ContextID = ContextID;

@@ -292,10 +292,8 @@ kroBool kroSaveProfileToFile(kroHPROFILE hProfile, const char* FileName)
     if (f == NULL) {
         close(fd);
     } else {
-        kroIOHandler* io = kroOpenIOhandlerFromStream(ctx, f);
-        if (io == NULL) {
-            fclose(f);
-        } else {
+        kroIOHandler* io = kroOpenIOhandlerFromStream(ctx, f); /* closes f when it fails */
+        if (io != NULL) {
             ok = kroSaveProfileToIOhandler(Icc, io) != 0;
             /* The content must be on disk before the name moves to it. */
             ok = ok && fflush(f) == 0 && (fsync(fileno(f)) == 0 || errno == EINVAL);
