@@ -41,6 +41,17 @@ kroBool _kroWriteUInt64Number(kroIOHandler* io, const uint64_t* n);
 kroBool _kroWrite15Fixed16Number(kroIOHandler* io, kroFloat64Number n);
 kroBool _kroWriteXYZNumber(kroIOHandler* io, const kroXYZ* XYZ);
 
+/* UTF-16 big-endian text. The reader decodes n units into at most n characters: a surrogate pair gives one
+   character, an unpaired surrogate fails; the rest of Array up to n characters is set to 0. A NULL Array skips
+   the n units. The Ex form also reports the characters stored (may be NULL). */
+kroBool _kroReadWCharArray(kroIOHandler* io, uint32_t n, wchar_t* Array);
+kroBool _kroReadWCharArrayEx(kroIOHandler* io, uint32_t n, wchar_t* Array, uint32_t* nChars);
+/* Writes n characters as UTF-16: characters above U+FFFF as surrogate pairs, sign-extended 8-bit characters
+   (0xFFFFFF80 to 0xFFFFFFFF) as their low byte, surrogate codes and values above U+10FFFF as U+FFFD. */
+kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array);
+/* The number of units the writer emits for these n characters (n when none lies above U+FFFF). */
+uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array);
+
 /* Fixed-point conversions. Doubles beyond a type's range saturate at its limits; NaN gives 0. */
 kroFloat64Number _kro15Fixed16toDouble(kroS15Fixed16Number fix32);
 kroS15Fixed16Number _kroDoubleTo15Fixed16(kroFloat64Number v);
@@ -149,17 +160,6 @@ KRO_TYPE_HANDLER_LIST(KRO_DECLARE_TYPE_HANDLER)
 /* Localised-text, sequence, named-colour and dictionary tag types         */
 /* ------------------------------------------------------------------------ */
 
-/* UTF-16 big-endian text. The reader decodes n units into at most n characters: a surrogate pair gives one
-   character, an unpaired surrogate fails; the rest of Array up to n characters is set to 0. A NULL Array skips
-   the n units. The Ex form also reports the characters stored (may be NULL). */
-kroBool _kroReadWCharArray(kroIOHandler* io, uint32_t n, wchar_t* Array);
-kroBool _kroReadWCharArrayEx(kroIOHandler* io, uint32_t n, wchar_t* Array, uint32_t* nChars);
-/* Writes n characters as UTF-16: characters above U+FFFF as surrogate pairs, sign-extended 8-bit characters
-   (0xFFFFFF80 to 0xFFFFFFFF) as their low byte, surrogate codes and values above U+10FFFF as U+FFFD. */
-kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array);
-/* The number of units the writer emits for these n characters (n when none lies above U+FFFF). */
-uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array);
-
 /* A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
    available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
    embedded tag. Any MLU already in the slot is freed. */
@@ -221,9 +221,12 @@ typedef struct _kroProfile_struct {
     void* UsrMutex;
 } kroProfile;
 
-/* Frees a slot's object through its type handler (raw bytes and objects without one with
-   _kroFree) and clears the slot's object. */
-void _kroReleaseTagObject(kroProfile* Icc, int n);
+/* A tag type handler ready to be called for this profile: its row with the profile's context and
+   version filled in. */
+kroTagTypeEntry _kroHandlerForProfile(const kroProfile* Icc, const kroTagTypeEntry* h);
+/* Writes the 128-byte header from the record, with UsedSpace as the profile size and D50 as the
+   PCS illuminant. */
+kroBool _kroWriteProfileHeader(const kroProfile* Icc, kroIOHandler* io, uint32_t UsedSpace);
 
 
 /* ------------------------------------------------------------------------ */
@@ -231,16 +234,11 @@ void _kroReleaseTagObject(kroProfile* Icc, int n);
 /* ------------------------------------------------------------------------ */
 
 /* The slot of a tag among the slots in use, or -1. With FollowLinks the slot that holds the data. */
-int _kroFindTagSlot(kroProfile* Icc, kroTagSignature sig, kroBool FollowLinks);
+int _kroFindTagSlot(const kroProfile* Icc, kroTagSignature sig, kroBool FollowLinks);
 /* The type the tag's object was decoded from (links followed); 0 when absent or not decoded. */
 kroTagTypeSignature _kroTagDecodedType(kroHPROFILE hProfile, kroTagSignature sig);
 /* TRUE when the rule lists the type (at most its first 20 types are looked at). */
 kroBool _kroRuleAllowsType(const kroTagRule* Rule, kroTagTypeSignature Type);
-/* The slot for writing a tag: its own slot with the data released, or a new one at the end.
-   FALSE when all slots are taken. */
-kroBool _kroClaimTagSlot(kroProfile* Icc, kroTagSignature sig, int* NewPos);
-/* Releases a slot's data (raw bytes or object); signature, offset and size stay. */
-void _kroDeleteTagByPos(kroProfile* Icc, int i);
 
 
 /* ------------------------------------------------------------------------ */
@@ -279,15 +277,6 @@ kroBool _kroStoreSequenceTags(kroHPROFILE hProfile, const kroProfileSequenceDesc
 /* A sequence describing the profiles, from their headers and their 'tech', 'dmnd', 'dmdd' and 'desc'. */
 kroProfileSequenceDescription* _kroSequenceFromProfiles(kroContext ContextID, uint32_t nProfiles, kroHPROFILE hProfiles[]);
 
-
-/* ------------------------------------------------------------------------ */
-/* Built-in profiles                                                       */
-/* ------------------------------------------------------------------------ */
-
-/* Writes 'desc' (the text, "en" "US") and 'cprt' ("No copyright, use freely"). */
-kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description);
-/* Writes the one-profile sequence of a built-in device link: manufacturer "Vorelix", model the text. */
-kroBool _kroWriteBuiltinSequence(kroHPROFILE hProfile, const wchar_t* Model);
 
 
 

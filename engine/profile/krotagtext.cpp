@@ -1,5 +1,5 @@
 // Tag types of wide texts and record lists: 'mluc', 'pseq', 'psid', 'clrt', 'ncl2' and 'dict', with the pieces
-// they share: UTF-16 reading and writing, texts embedded as whole tags, and the position table.
+// they share: texts embedded as whole tags, and the position table.
 //
 // Every count, size and offset comes from a file anyone may hand us. Each one is checked against the bytes that
 // remain in the tag body (by division, so the check cannot wrap) before anything is allocated or read, and no read
@@ -21,7 +21,6 @@ constexpr kroTagTypeSignature kSigDesc = KRO_SIG('d', 'e', 's', 'c');
 constexpr kroTagTypeSignature kSigText = KRO_SIG('t', 'e', 'x', 't');
 
 constexpr uint32_t kVersion4 = 0x04000000u;
-constexpr uint32_t kUnitsPerChunk = 256; // UTF-16 units moved per read or write call
 constexpr uint32_t kMluRecordSize = 12;
 constexpr uint32_t kNameBytes = 32;       // names, prefixes and suffixes of 'clrt' and 'ncl2'
 constexpr uint32_t kMaxDictString = 0x100000u;
@@ -93,27 +92,6 @@ bool HandlerFor(const kroTagTypeEntry* self, kroTagTypeSignature sig, kroTagType
     return true;
 }
 
-bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// The UTF-16 units of one character; returns 1 or 2.
-uint32_t EncodeUTF16(uint32_t c, uint16_t out[2])
-{
-    if (c >= 0xFFFFFF80u) c &= 0xFFu; // an 8-bit character widened with its sign
-    if (c <= 0xFFFF) {
-        out[0] = (IsHighSurrogate(c) || IsLowSurrogate(c)) ? (uint16_t)0xFFFD : (uint16_t)c;
-        return 1;
-    }
-    if (c <= 0x10FFFF) {
-        c -= 0x10000;
-        out[0] = (uint16_t)(0xD800 + (c >> 10));
-        out[1] = (uint16_t)(0xDC00 + (c & 0x3FF));
-        return 2;
-    }
-    out[0] = 0xFFFD;
-    return 1;
-}
-
 uint32_t UnitsOf(wchar_t c) { return ((uint32_t)c >= 0x10000u && (uint32_t)c <= 0x10FFFFu) ? 2 : 1; }
 
 bool ReadName(kroIOHandler* io, char name[kNameBytes + 1])
@@ -134,76 +112,6 @@ bool WriteName(kroIOHandler* io, const char* name)
 bool Seek(kroIOHandler* io, uint32_t at) { return io->Seek(io, at) != FALSE; }
 
 } // namespace
-
-// ---------------------------------------------------------------------------
-// UTF-16
-
-kroBool _kroReadWCharArrayEx(kroIOHandler* io, uint32_t n, wchar_t* Array, uint32_t* nChars)
-{
-    _kroAssert(io != NULL);
-    if (nChars != NULL) *nChars = 0;
-
-    uint16_t units[kUnitsPerChunk];
-    uint32_t out = 0, high = 0; // high: a high surrogate waiting for its low half
-    for (uint32_t left = n; left > 0;) {
-        const uint32_t chunk = std::min(left, kUnitsPerChunk);
-        if (io->Read(io, units, sizeof(uint16_t), chunk) != chunk) return FALSE;
-        left -= chunk;
-        if (Array == NULL) continue;
-        for (uint32_t i = 0; i < chunk; i++) {
-            const uint32_t u = _kroAdjustEndianess16(units[i]);
-            if (high != 0) {
-                if (!IsLowSurrogate(u)) return FALSE;
-                Array[out++] = (wchar_t)(high * 0x400 + u - 0x35FDC00u);
-                high = 0;
-            } else if (IsHighSurrogate(u)) {
-                high = u;
-            } else if (IsLowSurrogate(u)) {
-                return FALSE;
-            } else {
-                Array[out++] = (wchar_t)u;
-            }
-        }
-    }
-    if (high != 0) return FALSE;
-    if (Array != NULL) {
-        for (uint32_t i = out; i < n; i++) Array[i] = 0;
-    }
-    if (nChars != NULL) *nChars = out;
-    return TRUE;
-}
-
-kroBool _kroReadWCharArray(kroIOHandler* io, uint32_t n, wchar_t* Array)
-{
-    return _kroReadWCharArrayEx(io, n, Array, NULL);
-}
-
-uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array)
-{
-    uint64_t units = 0;
-    for (uint32_t i = 0; i < n; i++) units += UnitsOf(Array[i]);
-    return (uint32_t)std::min<uint64_t>(units, UINT32_MAX);
-}
-
-kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array)
-{
-    _kroAssert(io != NULL);
-    _kroAssert(Array != NULL || n == 0);
-
-    uint16_t units[kUnitsPerChunk];
-    uint32_t used = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        uint16_t pair[2];
-        const uint32_t k = EncodeUTF16((uint32_t)Array[i], pair);
-        if (used + k > kUnitsPerChunk) {
-            if (!io->Write(io, used * (uint32_t)sizeof(uint16_t), units)) return FALSE;
-            used = 0;
-        }
-        for (uint32_t j = 0; j < k; j++) units[used++] = _kroAdjustEndianess16(pair[j]);
-    }
-    if (used > 0 && !io->Write(io, used * (uint32_t)sizeof(uint16_t), units)) return FALSE;
-    return TRUE;
-}
 
 // ---------------------------------------------------------------------------
 // Embedded texts

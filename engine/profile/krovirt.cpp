@@ -176,7 +176,8 @@ kroStage* GammaCurves(kroContext ctx, double gamma)
 
 extern "C" {
 
-kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description)
+/* Writes 'desc' (the text, "en" "US") and 'cprt' ("No copyright, use freely"). */
+static kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description)
 {
     const kroContext ctx = kroGetProfileContextID(hProfile);
     MLUPtr DescriptionMLU(kroMLUalloc(ctx, 1));
@@ -191,7 +192,8 @@ kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description)
     return TRUE;
 }
 
-kroBool _kroWriteBuiltinSequence(kroHPROFILE hProfile, const wchar_t* Model)
+/* Writes the one-profile sequence of a built-in device link: manufacturer "Vorelix", model the text. */
+static kroBool _kroWriteBuiltinSequence(kroHPROFILE hProfile, const wchar_t* Model)
 {
     const kroContext ctx = kroGetProfileContextID(hProfile);
     SequencePtr Seq(kroAllocProfileSequenceDescription(ctx, 1));

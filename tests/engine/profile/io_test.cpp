@@ -8,12 +8,14 @@
 #include "kro_profile.h"
 
 #include "error_capture.h"
+#include "failing_allocator.h"
 
 #include <array>
 #include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <string>
@@ -850,13 +852,197 @@ TEST_F(IoTest, StreamHandlerRefusesAStreamWithoutLength)
     EXPECT_EQ(kroOpenIOhandlerFromStream(NULL, r), nullptr);
     EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
     EXPECT_EQ(g_error.text, "Cannot get size of stream");
-    fclose(r); // still the caller's
+    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the refused stream is closed, not handed back";
     close(fds[1]);
 }
 
 TEST_F(IoTest, ClosingNothingFails)
 {
     EXPECT_FALSE(kroCloseIOhandler(NULL));
+}
+
+// ------------------------------------------- streams taken over on failure
+
+// A function that takes a stream over closes it whether it succeeds or fails. Each case hands over a stream
+// whose descriptor is watched: once the stream is closed the descriptor is no longer open. Closing it a
+// second time would be a double fclose, which the sanitizer build reports.
+
+bool DescriptorOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+class StreamTakeoverTest : public FileIoTest {
+protected:
+    void TearDown() override
+    {
+        FailingAllocator::Succeed();
+        for (int fd : otherEnds_) close(fd);
+        FileIoTest::TearDown();
+    }
+    // The read or write end of a pipe as a stream: ftell fails on a pipe, so its length cannot be read.
+    // The other end stays open until the test ends.
+    FILE* PipeEnd(bool readEnd, int* fd)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        *fd = readEnd ? fds[0] : fds[1];
+        otherEnds_.push_back(readEnd ? fds[1] : fds[0]);
+        FILE* f = fdopen(*fd, readEnd ? "rb" : "wb");
+        EXPECT_NE(f, nullptr);
+        return f;
+    }
+    // A file holding the bytes, open for reading.
+    static FILE* FileWith(const std::string& path, const Bytes& content, int* fd)
+    {
+        FILE* w = fopen(path.c_str(), "wb");
+        if (w == nullptr) return nullptr;
+        const bool written = content.empty() || fwrite(content.data(), content.size(), 1, w) == 1;
+        fclose(w);
+        FILE* f = written ? fopen(path.c_str(), "rb") : nullptr;
+        if (f != nullptr) *fd = fileno(f);
+        return f;
+    }
+    // The smallest sound profile: a header and an empty tag directory.
+    static Bytes EmptyProfile()
+    {
+        kroHPROFILE h = kroCreateProfilePlaceholder(NULL);
+        uint32_t n = 0;
+        EXPECT_TRUE(kroSaveProfileToMem(h, NULL, &n));
+        Bytes out(n);
+        EXPECT_TRUE(kroSaveProfileToMem(h, out.data(), &n));
+        kroCloseProfile(h);
+        return out;
+    }
+    std::vector<int> otherEnds_;
+};
+
+TEST_F(StreamTakeoverTest, StreamsWhoseLengthCannotBeReadAreClosed)
+{
+    struct Case {
+        const char* what;
+        bool readEnd;
+        bool (*call)(FILE*);
+    };
+    static const Case kCases[] = {
+        {"stream handler", true, [](FILE* f) { return kroOpenIOhandlerFromStream(NULL, f) != nullptr; }},
+        {"profile for reading", true, [](FILE* f) { return kroOpenProfileFromStreamTHR(NULL, f, "r") != nullptr; }},
+        {"profile for writing", false, [](FILE* f) { return kroOpenProfileFromStream(f, "w") != nullptr; }},
+        {"save to stream", false,
+         [](FILE* f) {
+             kroHPROFILE h = kroCreateProfilePlaceholder(NULL);
+             const bool saved = kroSaveProfileToStream(h, f) != FALSE;
+             kroCloseProfile(h);
+             return saved;
+         }},
+    };
+    for (const Case& c : kCases) {
+        g_error = LastError();
+        int fd = -1;
+        FILE* f = PipeEnd(c.readEnd, &fd);
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(c.call(f)) << c.what;
+        EXPECT_EQ(g_error.text, "Cannot get size of stream") << c.what;
+        EXPECT_FALSE(DescriptorOpen(fd)) << c.what << ": the stream was left open";
+    }
+}
+
+TEST_F(StreamTakeoverTest, StreamsOfBadProfilesAreClosed)
+{
+    Bytes badMagic = EmptyProfile();
+    badMagic[36] = 'x'; // the 'acsp' signature starts at byte 36
+    const Bytes sound = EmptyProfile();
+    const Bytes truncated(sound.begin(), sound.begin() + 100);
+    const struct {
+        const char* what;
+        Bytes content;
+    } kCases[] = {{"empty file", {}}, {"bad signature", badMagic}, {"header cut short", truncated}};
+    const std::string path = Path("bad.icc");
+    for (const auto& c : kCases) {
+        int fd = -1;
+        FILE* f = FileWith(path, c.content, &fd);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(kroOpenProfileFromStreamTHR(NULL, f, "r"), nullptr) << c.what;
+        EXPECT_FALSE(DescriptorOpen(fd)) << c.what << ": the stream was left open";
+    }
+}
+
+// Every allocation of an open fails in turn, from the handler's record on, until the open succeeds.
+TEST_F(StreamTakeoverTest, StreamsAreClosedWhenAnAllocationFails)
+{
+    FailingAllocator fa;
+    const Bytes profile = EmptyProfile();
+    const struct {
+        const char* what;
+        bool (*open)(kroContext, FILE*, kroHPROFILE*);
+    } kOpens[] = {
+        {"stream handler",
+         [](kroContext ctx, FILE* f, kroHPROFILE*) {
+             kroIOHandler* io = kroOpenIOhandlerFromStream(ctx, f);
+             if (io == nullptr) return false;
+             FailingAllocator::Succeed();
+             EXPECT_TRUE(kroCloseIOhandler(io));
+             return true;
+         }},
+        {"profile for reading",
+         [](kroContext ctx, FILE* f, kroHPROFILE* h) { return (*h = kroOpenProfileFromStreamTHR(ctx, f, "r")) != nullptr; }},
+        {"profile for writing",
+         [](kroContext ctx, FILE* f, kroHPROFILE* h) { return (*h = kroOpenProfileFromStreamTHR(ctx, f, "w")) != nullptr; }},
+    };
+    const std::string path = Path("good.icc");
+    for (const auto& o : kOpens) {
+        int failures = 0;
+        for (int n = 0; n < 50; ++n) {
+            int fd = -1;
+            FILE* f = FileWith(path, profile, &fd);
+            ASSERT_NE(f, nullptr);
+            const long live = FailingAllocator::Live();
+            kroHPROFILE h = nullptr;
+            FailingAllocator::FailAfter(n);
+            const bool opened = o.open(fa.ctx(), f, &h);
+            FailingAllocator::Succeed();
+            if (h != nullptr) {
+                EXPECT_EQ(kroGetProfileContextID(h), fa.ctx());
+                kroCloseProfile(h); // closes the stream; a profile for writing over a stream has no file to save to
+            }
+            EXPECT_FALSE(DescriptorOpen(fd)) << o.what << ", allocation " << n << " failing";
+            EXPECT_EQ(FailingAllocator::Live(), live) << o.what << ", allocation " << n << " failing";
+            if (opened) break;
+            ++failures;
+        }
+        EXPECT_GE(failures, 1) << o.what << ": no allocation was made to fail";
+    }
+}
+
+// Saving to a file goes through a stream over a temporary file; a failure to make its handler must
+// neither close that stream twice nor leave the temporary behind.
+TEST_F(StreamTakeoverTest, SaveToFileCleansUpWhenAnAllocationFails)
+{
+    FailingAllocator fa;
+    kroHPROFILE h = kroCreateProfilePlaceholder(fa.ctx());
+    ASSERT_NE(h, nullptr);
+    const std::string target = Path("saved.icc");
+    int failures = 0;
+    for (int n = 0; n < 50; ++n) {
+        const long live = FailingAllocator::Live();
+        FailingAllocator::FailAfter(n);
+        const bool saved = kroSaveProfileToFile(h, target.c_str()) != FALSE;
+        FailingAllocator::Succeed();
+        EXPECT_EQ(FailingAllocator::Live(), live) << "allocation " << n << " failing";
+        if (saved) break;
+        EXPECT_TRUE(ReadWholeFile(target).empty()) << "allocation " << n << " failing";
+        std::vector<std::string> left;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') left.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_TRUE(left.empty()) << "allocation " << n << " failing left " << left.size() << " files";
+        ++failures;
+    }
+    EXPECT_GE(failures, 2) << "the temporary name and the stream handler are both allocated";
+    EXPECT_EQ(ReadWholeFile(target).size(), EmptyProfile().size());
+    kroCloseProfile(h);
 }
 
 } // namespace

@@ -1,0 +1,388 @@
+/*
+ * Vorelix colour engine: I/O handlers.
+ *
+ * The four sources and sinks a profile is read from or written to: the counting handler (measures what
+ * a save would write), memory blocks, named files and the caller's open streams.
+ */
+#include "kro_profile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+/* The name of every handler that is not over a named file. */
+const char kNoPhysicalFile[] = "";
+
+constexpr uint64_t kMaxStreamPosition = 0xFFFFFFFFu;
+
+/* ---------------------------------------------------------------- counting */
+
+/* State of the counting handler: where the next byte would go. */
+struct NullState {
+    uint32_t Pointer;
+};
+
+uint32_t NULLRead(kroIOHandler* iohandler, void*, uint32_t size, uint32_t count)
+{
+    NullState* st = static_cast<NullState*>(iohandler->stream);
+    const uint64_t end = (uint64_t)st->Pointer + (uint64_t)size * count;
+    if (end > kMaxStreamPosition) return 0; /* a position past 4 GiB cannot be told */
+    st->Pointer = (uint32_t)end;
+    return count;
+}
+
+kroBool NULLSeek(kroIOHandler* iohandler, uint32_t offset)
+{
+    static_cast<NullState*>(iohandler->stream)->Pointer = offset;
+    return TRUE;
+}
+
+uint32_t NULLTell(kroIOHandler* iohandler)
+{
+    return static_cast<NullState*>(iohandler->stream)->Pointer;
+}
+
+kroBool NULLWrite(kroIOHandler* iohandler, uint32_t size, const void*)
+{
+    NullState* st = static_cast<NullState*>(iohandler->stream);
+    const uint64_t end = (uint64_t)st->Pointer + size;
+    if (end > kMaxStreamPosition) return FALSE; /* the measured size would wrap */
+    st->Pointer = (uint32_t)end;
+    if (st->Pointer > iohandler->UsedSpace) iohandler->UsedSpace = st->Pointer;
+    return TRUE;
+}
+
+kroBool NULLClose(kroIOHandler* iohandler)
+{
+    _kroFree(iohandler->ContextID, iohandler->stream);
+    _kroFree(iohandler->ContextID, iohandler);
+    return TRUE;
+}
+
+/* ------------------------------------------------------------------ memory */
+
+struct MemState {
+    uint8_t* Block;
+    uint32_t Size;
+    uint32_t Pointer;
+    uint32_t FreeBlockOnClose;
+};
+
+uint32_t MemoryRead(kroIOHandler* iohandler, void* Buffer, uint32_t size, uint32_t count)
+{
+    MemState* st = static_cast<MemState*>(iohandler->stream);
+    if (st == NULL) return 0;
+
+    /* 64-bit: size x count and the end position cannot wrap to a small value. */
+    const uint64_t n = (uint64_t)size * count;
+    const uint32_t left = st->Pointer <= st->Size ? st->Size - st->Pointer : 0;
+    if (n > left) {
+        kroSignalError(iohandler->ContextID, kroErrorRead,
+                       "Read from memory error. Got %llu bytes, block should be of %llu bytes",
+                       (unsigned long long)left, (unsigned long long)n);
+        return 0;
+    }
+    if (n > 0) {
+        memmove(Buffer, st->Block + st->Pointer, (size_t)n);
+        st->Pointer += (uint32_t)n;
+    }
+    return count;
+}
+
+kroBool MemorySeek(kroIOHandler* iohandler, uint32_t offset)
+{
+    MemState* st = static_cast<MemState*>(iohandler->stream);
+    if (st == NULL || offset > st->Size) {
+        kroSignalError(iohandler->ContextID, kroErrorSeek, "Too few data; probably corrupted profile");
+        return FALSE;
+    }
+    st->Pointer = offset;
+    return TRUE;
+}
+
+uint32_t MemoryTell(kroIOHandler* iohandler)
+{
+    const MemState* st = static_cast<const MemState*>(iohandler->stream);
+    return st == NULL ? 0 : st->Pointer;
+}
+
+kroBool MemoryWrite(kroIOHandler* iohandler, uint32_t size, const void* Ptr)
+{
+    MemState* st = static_cast<MemState*>(iohandler->stream);
+    if (st == NULL) return FALSE;
+
+    /* What does not fit is dropped: the saver measures the size beforehand. */
+    const uint32_t left = st->Pointer <= st->Size ? st->Size - st->Pointer : 0;
+    if (size > left) size = left;
+    if (size == 0) return TRUE;
+
+    memmove(st->Block + st->Pointer, Ptr, size);
+    st->Pointer += size;
+    if (st->Pointer > iohandler->UsedSpace) iohandler->UsedSpace = st->Pointer;
+    return TRUE;
+}
+
+kroBool MemoryClose(kroIOHandler* iohandler)
+{
+    MemState* st = static_cast<MemState*>(iohandler->stream);
+    if (st != NULL) {
+        if (st->FreeBlockOnClose) _kroFree(iohandler->ContextID, st->Block);
+        _kroFree(iohandler->ContextID, st);
+    }
+    _kroFree(iohandler->ContextID, iohandler);
+    return TRUE;
+}
+
+/* ------------------------------------------------------- file and stream */
+
+uint32_t FileRead(kroIOHandler* iohandler, void* Buffer, uint32_t size, uint32_t count)
+{
+    const size_t got = fread(Buffer, size, count, static_cast<FILE*>(iohandler->stream));
+    if (got != count) {
+        kroSignalError(iohandler->ContextID, kroErrorFile, "Read error. Got %llu bytes, block should be of %llu bytes",
+                       (unsigned long long)size * got, (unsigned long long)size * count);
+        return 0;
+    }
+    return count;
+}
+
+kroBool FileSeek(kroIOHandler* iohandler, uint32_t offset)
+{
+    if (fseek(static_cast<FILE*>(iohandler->stream), (long)offset, SEEK_SET) != 0) {
+        kroSignalError(iohandler->ContextID, kroErrorFile, "Seek error; probably corrupted file");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+uint32_t FileTell(kroIOHandler* iohandler)
+{
+    const long t = ftell(static_cast<FILE*>(iohandler->stream));
+    /* A position past 4 GiB cannot be told in 32 bits: refused rather than wrapped. */
+    if (t < 0 || (unsigned long)t > kMaxStreamPosition) {
+        kroSignalError(iohandler->ContextID, kroErrorFile, "Tell error; probably corrupted file");
+        return 0;
+    }
+    return (uint32_t)t;
+}
+
+kroBool FileWrite(kroIOHandler* iohandler, uint32_t size, const void* Buffer)
+{
+    if (size == 0) return TRUE;
+    const uint64_t used = (uint64_t)iohandler->UsedSpace + size;
+    if (used > kMaxStreamPosition) return FALSE; /* the written size would wrap */
+    iohandler->UsedSpace = (uint32_t)used;
+    return fwrite(Buffer, size, 1, static_cast<FILE*>(iohandler->stream)) == 1;
+}
+
+kroBool FileClose(kroIOHandler* iohandler)
+{
+    const bool closed = fclose(static_cast<FILE*>(iohandler->stream)) == 0;
+    _kroFree(iohandler->ContextID, iohandler);
+    return closed ? TRUE : FALSE;
+}
+
+/* The length of an open stream as a reported size; lengths past 4 GiB are cut to the 32-bit limit,
+   which is the most any profile can say it holds. */
+uint32_t ReportedSizeOf(long length)
+{
+    return (unsigned long)length > kMaxStreamPosition ? (uint32_t)kMaxStreamPosition : (uint32_t)length;
+}
+
+void InstallFileOperations(kroIOHandler* io)
+{
+    io->Read = FileRead;
+    io->Seek = FileSeek;
+    io->Close = FileClose;
+    io->Tell = FileTell;
+    io->Write = FileWrite;
+}
+
+} // namespace
+
+kroIOHandler* kroOpenIOhandlerFromNULL(kroContext ContextID)
+{
+    kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, sizeof(kroIOHandler)));
+    if (iohandler == NULL) return NULL;
+
+    NullState* st = static_cast<NullState*>(_kroMallocZero(ContextID, sizeof(NullState)));
+    if (st == NULL) {
+        _kroFree(ContextID, iohandler);
+        return NULL;
+    }
+
+    iohandler->stream = st;
+    iohandler->ContextID = ContextID;
+    iohandler->UsedSpace = 0;
+    iohandler->ReportedSize = 0;
+    iohandler->PhysicalFile = kNoPhysicalFile;
+    iohandler->Read = NULLRead;
+    iohandler->Seek = NULLSeek;
+    iohandler->Close = NULLClose;
+    iohandler->Tell = NULLTell;
+    iohandler->Write = NULLWrite;
+    return iohandler;
+}
+
+kroIOHandler* kroOpenIOhandlerFromMem(kroContext ContextID, void* Buffer, uint32_t size, const char* AccessMode)
+{
+    _kroAssert(AccessMode != NULL);
+
+    const char mode = *AccessMode;
+    if (mode != 'r' && mode != 'w') {
+        kroSignalError(ContextID, kroErrorUnsupported, "Unknown access mode '%c'", mode);
+        return NULL;
+    }
+    if (Buffer == NULL) {
+        if (mode == 'r')
+            kroSignalError(ContextID, kroErrorRead, "Couldn't read profile from NULL pointer");
+        else
+            kroSignalError(ContextID, kroErrorWrite, "Couldn't write profile to NULL pointer");
+        return NULL;
+    }
+
+    kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, sizeof(kroIOHandler)));
+    MemState* st = static_cast<MemState*>(_kroMallocZero(ContextID, sizeof(MemState)));
+    if (iohandler == NULL || st == NULL) {
+        _kroFree(ContextID, st);
+        _kroFree(ContextID, iohandler);
+        return NULL;
+    }
+
+    if (mode == 'r') {
+        /* A private copy: the caller may free its block as soon as this returns. */
+        st->Block = static_cast<uint8_t*>(_kroDupMem(ContextID, Buffer, size));
+        if (st->Block == NULL) {
+            _kroFree(ContextID, st);
+            _kroFree(ContextID, iohandler);
+            kroSignalError(ContextID, kroErrorRead, "Couldn't allocate %ld bytes for profile", (long)size);
+            return NULL;
+        }
+        st->FreeBlockOnClose = TRUE;
+        iohandler->ReportedSize = size;
+    } else {
+        st->Block = static_cast<uint8_t*>(Buffer);
+        st->FreeBlockOnClose = FALSE;
+        iohandler->ReportedSize = 0;
+    }
+    st->Size = size;
+    st->Pointer = 0;
+
+    iohandler->stream = st;
+    iohandler->ContextID = ContextID;
+    iohandler->UsedSpace = 0;
+    iohandler->PhysicalFile = kNoPhysicalFile;
+    iohandler->Read = MemoryRead;
+    iohandler->Seek = MemorySeek;
+    iohandler->Close = MemoryClose;
+    iohandler->Tell = MemoryTell;
+    iohandler->Write = MemoryWrite;
+    return iohandler;
+}
+
+kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileName, const char* AccessMode)
+{
+    _kroAssert(FileName != NULL);
+    _kroAssert(AccessMode != NULL);
+
+    char direction = 0;
+    bool closeOnExec = false;
+    for (const char* m = AccessMode; *m != 0; ++m) {
+        switch (*m) {
+        case 'r':
+        case 'w':
+            if (direction != 0) {
+                kroSignalError(ContextID, kroErrorFile, "Access mode already specified '%c'", *m);
+                return NULL;
+            }
+            direction = *m;
+            break;
+        case 'e':
+            closeOnExec = true;
+            break;
+        default:
+            kroSignalError(ContextID, kroErrorFile, "Wrong access mode '%c'", *m);
+            return NULL;
+        }
+    }
+    if (direction == 0) return NULL;
+
+    const char fopenMode[4] = {direction, 'b', closeOnExec ? 'e' : '\0', '\0'};
+
+    /* The record carries the whole file name after it: a save on close must reach exactly this file,
+       however long its name. */
+    const size_t nameLen = strlen(FileName);
+    if (nameLen >= KRO_MAX_ALLOC - sizeof(kroIOHandler)) return NULL;
+    const uint32_t recordSize = (uint32_t)(sizeof(kroIOHandler) + nameLen + 1);
+    kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, recordSize));
+    if (iohandler == NULL) return NULL;
+    char* name = reinterpret_cast<char*>(iohandler + 1);
+    memcpy(name, FileName, nameLen + 1);
+
+    FILE* fm = fopen(FileName, fopenMode);
+    if (direction == 'r') {
+        if (fm == NULL) {
+            _kroFree(ContextID, iohandler);
+            kroSignalError(ContextID, kroErrorFile, "File '%s' not found", FileName);
+            return NULL;
+        }
+        const long length = krofilelength(fm);
+        if (length < 0) {
+            fclose(fm);
+            _kroFree(ContextID, iohandler);
+            kroSignalError(ContextID, kroErrorFile, "Cannot get size of file '%s'", FileName);
+            return NULL;
+        }
+        iohandler->ReportedSize = ReportedSizeOf(length);
+    } else {
+        if (fm == NULL) {
+            _kroFree(ContextID, iohandler);
+            kroSignalError(ContextID, kroErrorFile, "Couldn't create '%s'", FileName);
+            return NULL;
+        }
+        iohandler->ReportedSize = 0;
+    }
+
+    iohandler->stream = fm;
+    iohandler->ContextID = ContextID;
+    iohandler->UsedSpace = 0;
+    iohandler->PhysicalFile = name;
+    InstallFileOperations(iohandler);
+    return iohandler;
+}
+
+kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream)
+{
+    _kroAssert(Stream != NULL);
+
+    /* The handler takes the stream over whether or not it can be made: on failure the stream is closed
+       here, and the caller never closes it again. */
+    const long length = krofilelength(Stream);
+    if (length < 0) {
+        fclose(Stream);
+        kroSignalError(ContextID, kroErrorFile, "Cannot get size of stream");
+        return NULL;
+    }
+
+    kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, sizeof(kroIOHandler)));
+    if (iohandler == NULL) {
+        fclose(Stream);
+        return NULL;
+    }
+
+    iohandler->stream = Stream;
+    iohandler->ContextID = ContextID;
+    iohandler->UsedSpace = 0;
+    iohandler->ReportedSize = ReportedSizeOf(length);
+    iohandler->PhysicalFile = kNoPhysicalFile;
+    InstallFileOperations(iohandler);
+    return iohandler;
+}
+
+kroBool kroCloseIOhandler(kroIOHandler* io)
+{
+    if (io == NULL) return FALSE;
+    return io->Close(io);
+}
