@@ -755,16 +755,6 @@ kroBool _kroType_LUT8_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, 
     return Write8bitTables(ctx, io, nOut, parts.PostCurves) ? TRUE : FALSE;
 }
 
-void* _kroType_LUT8_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
-}
-
-void _kroType_LUT8_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
-}
-
 // ---------------------------------------------------------------------------
 // 'mft2'
 
@@ -853,16 +843,6 @@ kroBool _kroType_LUT16_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr,
     return TRUE;
 }
 
-void* _kroType_LUT16_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
-}
-
-void _kroType_LUT16_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
-}
-
 // ---------------------------------------------------------------------------
 // 'mAB ' and 'mBA '
 
@@ -876,16 +856,6 @@ kroBool _kroType_LUTA2B_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr
     return WriteLutAB(self, io, Ptr, LutDirection::AToB);
 }
 
-void* _kroType_LUTA2B_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
-}
-
-void _kroType_LUTA2B_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
-}
-
 void* _kroType_LUTB2A_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
 {
     return ReadLutAB(self, io, nItems, SizeOfTag, LutDirection::BToA);
@@ -894,14 +864,4 @@ void* _kroType_LUTB2A_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nI
 kroBool _kroType_LUTB2A_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
 {
     return WriteLutAB(self, io, Ptr, LutDirection::BToA);
-}
-
-void* _kroType_LUTB2A_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
-}
-
-void _kroType_LUTB2A_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
 }

@@ -511,16 +511,6 @@ kroBool _kroType_MLU_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, u
     return _kroWriteWCharArray(io, chars, mlu->MemPool);
 }
 
-void* _kroType_MLU_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroMLUdup((const kroMLU*)Ptr);
-}
-
-void _kroType_MLU_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroMLUfree((kroMLU*)Ptr);
-}
-
 // ---------------------------------------------------------------------------
 // 'pseq'
 
@@ -562,16 +552,6 @@ kroBool _kroType_ProfileSequenceDesc_Write(kroTagTypeEntry* self, kroIOHandler* 
             return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_ProfileSequenceDesc_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupProfileSequenceDescription((const kroProfileSequenceDescription*)Ptr);
-}
-
-void _kroType_ProfileSequenceDesc_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeProfileSequenceDescription((kroProfileSequenceDescription*)Ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -628,16 +608,6 @@ kroBool _kroType_ProfileSequenceId_Write(kroTagTypeEntry* self, kroIOHandler* io
     return _kroWritePositionTable(self, io, seq->Count, at - 8, seq, WriteSeqIdElement);
 }
 
-void* _kroType_ProfileSequenceId_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupProfileSequenceDescription((const kroProfileSequenceDescription*)Ptr);
-}
-
-void _kroType_ProfileSequenceId_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeProfileSequenceDescription((kroProfileSequenceDescription*)Ptr);
-}
-
 // ---------------------------------------------------------------------------
 // 'clrt'
 
@@ -673,16 +643,6 @@ kroBool _kroType_ColorantTable_Write(kroTagTypeEntry*, kroIOHandler* io, void* P
         if (!WriteName(io, c.Name) || !_kroWriteUInt16Array(io, 3, c.PCS)) return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_ColorantTable_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupNamedColorList((const kroNamedColorList*)Ptr);
-}
-
-void _kroType_ColorantTable_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeNamedColorList((kroNamedColorList*)Ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -741,16 +701,6 @@ kroBool _kroType_NamedColor_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr,
             return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_NamedColor_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupNamedColorList((const kroNamedColorList*)Ptr);
-}
-
-void _kroType_NamedColor_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeNamedColorList((kroNamedColorList*)Ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -918,14 +868,4 @@ kroBool _kroType_Dictionary_Write(kroTagTypeEntry* self, kroIOHandler* io, void*
             if (!_kroWriteUInt32Number(io, r.offset[p]) || !_kroWriteUInt32Number(io, r.size[p])) return FALSE;
     }
     return Seek(io, end);
-}
-
-void* _kroType_Dictionary_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDictDup((const kroDict*)Ptr);
-}
-
-void _kroType_Dictionary_Free(kroTagTypeEntry*, void* Ptr)
-{
-    if (Ptr != NULL) kroDictFree((kroDict*)Ptr);
 }

@@ -5,59 +5,147 @@
 #include "kro_profile.h"
 
 // ---------------------------------------------------------------------------
+// Object kinds: how the objects of the built-in types are copied and freed
+
+void* _kroToneCurveKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroDupToneCurve(static_cast<const kroToneCurve*>(Ptr));
+}
+
+void _kroToneCurveKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroFreeToneCurve(static_cast<kroToneCurve*>(Ptr));
+}
+
+void* _kroMLUKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroMLUdup(static_cast<const kroMLU*>(Ptr));
+}
+
+void _kroMLUKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroMLUfree(static_cast<kroMLU*>(Ptr));
+}
+
+void* _kroPipelineKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
+}
+
+void _kroPipelineKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
+}
+
+void* _kroStageKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroStageDup(static_cast<const kroStage*>(Ptr));
+}
+
+void _kroStageKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroStageFree(static_cast<kroStage*>(Ptr));
+}
+
+void* _kroNamedColorListKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroDupNamedColorList(static_cast<const kroNamedColorList*>(Ptr));
+}
+
+void _kroNamedColorListKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroFreeNamedColorList(static_cast<kroNamedColorList*>(Ptr));
+}
+
+void* _kroSequenceKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroDupProfileSequenceDescription(static_cast<const kroProfileSequenceDescription*>(Ptr));
+}
+
+void _kroSequenceKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroFreeProfileSequenceDescription(static_cast<kroProfileSequenceDescription*>(Ptr));
+}
+
+void* _kroDictKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroDictDup(static_cast<const kroDict*>(Ptr));
+}
+
+void _kroDictKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    if (Ptr != NULL) kroDictFree(static_cast<kroDict*>(Ptr));
+}
+
+void* _kroDupMemoryBlock(kroTagTypeEntry* self, const void* Ptr, uint32_t n, uint32_t elementSize)
+{
+    if (Ptr == NULL || n == 0 || n > KRO_MAX_ALLOC / elementSize) return NULL;
+    return _kroDupMem(self->ContextID, Ptr, n * elementSize);
+}
+
+void _kroFreeMemoryBlock(kroTagTypeEntry* self, void* Ptr)
+{
+    _kroFree(self->ContextID, Ptr);
+}
+
+// ---------------------------------------------------------------------------
 // Built-in tables
 
-#define KRO_TYPE_ROW(Sig, Name)                                                                                   \
-    {                                                                                                              \
-        Sig, _kroType_##Name##_Read, _kroType_##Name##_Write, _kroType_##Name##_Dup, _kroType_##Name##_Free, NULL, 0 \
-    }
+// A type whose objects are of a shared kind, and one that copies and frees its objects itself.
+#define KRO_TYPE_ROW(Sig, Name, Kind)                                                                             \
+    {Sig, _kroType_##Name##_Read, _kroType_##Name##_Write, Kind::Dup, Kind::Free, NULL, 0}
+#define KRO_OWN_TYPE_ROW(Sig, Name)                                                                               \
+    {Sig, _kroType_##Name##_Read, _kroType_##Name##_Write, _kroType_##Name##_Dup, _kroType_##Name##_Free, NULL, 0}
 
-static const kroTagTypeEntry kBuiltinTypeRows[] = {
-    KRO_TYPE_ROW(KRO_SIG('c', 'h', 'r', 'm'), Chromaticity),
-    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 'o'), ColorantOrder),
-    KRO_TYPE_ROW(KRO_SIG('s', 'f', '3', '2'), S15Fixed16),
-    KRO_TYPE_ROW(KRO_SIG('u', 'f', '3', '2'), U16Fixed16),
-    KRO_TYPE_ROW(KRO_SIG('t', 'e', 'x', 't'), Text),
-    KRO_TYPE_ROW(KRO_SIG('d', 'e', 's', 'c'), Text_Description),
-    KRO_TYPE_ROW(KRO_SIG('c', 'u', 'r', 'v'), Curve),
-    KRO_TYPE_ROW(KRO_SIG('p', 'a', 'r', 'a'), ParametricCurve),
-    KRO_TYPE_ROW(KRO_SIG('d', 't', 'i', 'm'), DateTime),
-    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '1'), LUT8),
-    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '2'), LUT16),
-    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 't'), ColorantTable),
-    KRO_TYPE_ROW(KRO_SIG('n', 'c', 'l', '2'), NamedColor),
-    KRO_TYPE_ROW(KRO_SIG('m', 'l', 'u', 'c'), MLU),
-    KRO_TYPE_ROW(KRO_SIG('p', 's', 'e', 'q'), ProfileSequenceDesc),
-    KRO_TYPE_ROW(KRO_SIG('s', 'i', 'g', ' '), Signature),
-    KRO_TYPE_ROW(KRO_SIG('m', 'e', 'a', 's'), Measurement),
-    KRO_TYPE_ROW(KRO_SIG('d', 'a', 't', 'a'), Data),
-    KRO_TYPE_ROW(KRO_SIG('m', 'A', 'B', ' '), LUTA2B),
-    KRO_TYPE_ROW(KRO_SIG('m', 'B', 'A', ' '), LUTB2A),
-    KRO_TYPE_ROW(KRO_SIG('b', 'f', 'd', ' '), UcrBg),
-    KRO_TYPE_ROW(KRO_SIG('c', 'r', 'd', 'i'), CrdInfo),
-    KRO_TYPE_ROW(KRO_SIG('m', 'p', 'e', 't'), MPE),
-    KRO_TYPE_ROW(KRO_SIG('s', 'c', 'r', 'n'), Screening),
-    KRO_TYPE_ROW(KRO_SIG('v', 'i', 'e', 'w'), ViewingConditions),
-    KRO_TYPE_ROW(KRO_SIG('X', 'Y', 'Z', ' '), XYZ),
-    KRO_TYPE_ROW(0x17A505B8u, XYZ),   // an old numeric signature read as 'XYZ '
-    KRO_TYPE_ROW(0x9478EE00u, Curve), // an old numeric signature read as 'curv'
-    KRO_TYPE_ROW(KRO_SIG('p', 's', 'i', 'd'), ProfileSequenceId),
-    KRO_TYPE_ROW(KRO_SIG('d', 'i', 'c', 't'), Dictionary),
-    KRO_TYPE_ROW(KRO_SIG('c', 'i', 'c', 'p'), VideoSignal),
-    KRO_TYPE_ROW(KRO_SIG('v', 'c', 'g', 't'), vcgt),
-    KRO_TYPE_ROW(KRO_SIG('M', 'H', 'C', '2'), MHC2),
-    KRO_TYPE_ROW(KRO_SIG('u', 'i', '0', '8'), UInt8),
-    KRO_TYPE_ROW(KRO_SIG('u', 'i', '3', '2'), UInt32),
-    KRO_TYPE_ROW(KRO_SIG('u', 'i', '6', '4'), UInt64),
+static constexpr kroTagTypeEntry kBuiltinTypeRows[] = {
+    KRO_TYPE_ROW(KRO_SIG('c', 'h', 'r', 'm'), Chromaticity, _kroRecordKind<kroxyYPrimaries>),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 'o'), ColorantOrder, _kroRecordKind<uint8_t[KRO_MAX_CHANNELS]>),
+    KRO_TYPE_ROW(KRO_SIG('s', 'f', '3', '2'), S15Fixed16, _kroArrayKind<double>),
+    KRO_TYPE_ROW(KRO_SIG('u', 'f', '3', '2'), U16Fixed16, _kroArrayKind<double>),
+    KRO_TYPE_ROW(KRO_SIG('t', 'e', 'x', 't'), Text, _kroMLUKind),
+    KRO_TYPE_ROW(KRO_SIG('d', 'e', 's', 'c'), Text_Description, _kroMLUKind),
+    KRO_TYPE_ROW(KRO_SIG('c', 'u', 'r', 'v'), Curve, _kroToneCurveKind),
+    KRO_TYPE_ROW(KRO_SIG('p', 'a', 'r', 'a'), ParametricCurve, _kroToneCurveKind),
+    KRO_TYPE_ROW(KRO_SIG('d', 't', 'i', 'm'), DateTime, _kroRecordKind<struct tm>),
+    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '1'), LUT8, _kroPipelineKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '2'), LUT16, _kroPipelineKind),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 't'), ColorantTable, _kroNamedColorListKind),
+    KRO_TYPE_ROW(KRO_SIG('n', 'c', 'l', '2'), NamedColor, _kroNamedColorListKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'l', 'u', 'c'), MLU, _kroMLUKind),
+    KRO_TYPE_ROW(KRO_SIG('p', 's', 'e', 'q'), ProfileSequenceDesc, _kroSequenceKind),
+    KRO_TYPE_ROW(KRO_SIG('s', 'i', 'g', ' '), Signature, _kroRecordKind<kroSignature>),
+    KRO_TYPE_ROW(KRO_SIG('m', 'e', 'a', 's'), Measurement, _kroRecordKind<kroMeasurementConditions>),
+    KRO_OWN_TYPE_ROW(KRO_SIG('d', 'a', 't', 'a'), Data),
+    KRO_TYPE_ROW(KRO_SIG('m', 'A', 'B', ' '), LUTA2B, _kroPipelineKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'B', 'A', ' '), LUTB2A, _kroPipelineKind),
+    KRO_OWN_TYPE_ROW(KRO_SIG('b', 'f', 'd', ' '), UcrBg),
+    KRO_TYPE_ROW(KRO_SIG('c', 'r', 'd', 'i'), CrdInfo, _kroMLUKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'p', 'e', 't'), MPE, _kroPipelineKind),
+    KRO_TYPE_ROW(KRO_SIG('s', 'c', 'r', 'n'), Screening, _kroRecordKind<kroScreeningRecord>),
+    KRO_TYPE_ROW(KRO_SIG('v', 'i', 'e', 'w'), ViewingConditions, _kroRecordKind<kroViewingRecord>),
+    KRO_TYPE_ROW(KRO_SIG('X', 'Y', 'Z', ' '), XYZ, _kroRecordKind<kroXYZ>),
+    KRO_TYPE_ROW(0x17A505B8u, XYZ, _kroRecordKind<kroXYZ>),     // an old numeric signature read as 'XYZ '
+    KRO_TYPE_ROW(0x9478EE00u, Curve, _kroToneCurveKind),        // an old numeric signature read as 'curv'
+    KRO_TYPE_ROW(KRO_SIG('p', 's', 'i', 'd'), ProfileSequenceId, _kroSequenceKind),
+    KRO_TYPE_ROW(KRO_SIG('d', 'i', 'c', 't'), Dictionary, _kroDictKind),
+    KRO_TYPE_ROW(KRO_SIG('c', 'i', 'c', 'p'), VideoSignal, _kroRecordKind<kroVideoSignal>),
+    KRO_OWN_TYPE_ROW(KRO_SIG('v', 'c', 'g', 't'), vcgt),
+    KRO_OWN_TYPE_ROW(KRO_SIG('M', 'H', 'C', '2'), MHC2),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '0', '8'), UInt8, _kroArrayKind<uint8_t>),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '3', '2'), UInt32, _kroArrayKind<uint32_t>),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '6', '4'), UInt64, _kroArrayKind<uint64_t>),
 };
 
-static const kroTagTypeEntry kBuiltinMpeRows[] = {
+static constexpr kroTagTypeEntry kBuiltinMpeRows[] = {
     {KRO_SIG('b', 'A', 'C', 'S'), NULL, NULL, NULL, NULL, NULL, 0},
     {KRO_SIG('e', 'A', 'C', 'S'), NULL, NULL, NULL, NULL, NULL, 0},
-    KRO_TYPE_ROW(KRO_SIG('c', 'v', 's', 't'), MPEcurve),
-    KRO_TYPE_ROW(KRO_SIG('m', 'a', 't', 'f'), MPEmatrix),
-    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'u', 't'), MPEclut),
+    KRO_TYPE_ROW(KRO_SIG('c', 'v', 's', 't'), MPEcurve, _kroStageKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'a', 't', 'f'), MPEmatrix, _kroStageKind),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'u', 't'), MPEclut, _kroStageKind),
 };
+
+#undef KRO_TYPE_ROW
+#undef KRO_OWN_TYPE_ROW
 
 constexpr size_t kTypeCount = sizeof(kBuiltinTypeRows) / sizeof(kBuiltinTypeRows[0]);
 constexpr size_t kMpeCount = sizeof(kBuiltinMpeRows) / sizeof(kBuiltinMpeRows[0]);
