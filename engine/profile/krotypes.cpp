@@ -151,11 +151,12 @@ constexpr size_t kTypeCount = sizeof(kBuiltinTypeRows) / sizeof(kBuiltinTypeRows
 constexpr size_t kMpeCount = sizeof(kBuiltinMpeRows) / sizeof(kBuiltinMpeRows[0]);
 static_assert(kTypeCount == 36, "every built-in tag type has a row");
 
-// The tables as node chains; built once, constant afterwards.
+// The tables as node chains, linked at compile time: they are complete before any code runs, so a profile read
+// from another file's static initialiser finds every built-in type and tag.
 template <size_t N>
 struct NodeTable {
     kroTagTypeNode nodes[N];
-    explicit NodeTable(const kroTagTypeEntry (&rows)[N])
+    constexpr explicit NodeTable(const kroTagTypeEntry (&rows)[N]) : nodes{}
     {
         for (size_t i = 0; i < N; i++) {
             nodes[i].Handler = rows[i];
@@ -164,8 +165,8 @@ struct NodeTable {
     }
 };
 
-static const NodeTable<kTypeCount> kTypeTable(kBuiltinTypeRows);
-static const NodeTable<kMpeCount> kMpeTable(kBuiltinMpeRows);
+static constexpr NodeTable<kTypeCount> kTypeTable(kBuiltinTypeRows);
+static constexpr NodeTable<kMpeCount> kMpeTable(kBuiltinMpeRows);
 
 struct TagRow {
     kroTagSignature sig;
@@ -176,13 +177,13 @@ struct TagRow {
 };
 
 #define SIG KRO_SIG
-static const kroTagTypeSignature kMft2 = SIG('m', 'f', 't', '2'), kMft1 = SIG('m', 'f', 't', '1'),
-                                 kMAB = SIG('m', 'A', 'B', ' '), kMBA = SIG('m', 'B', 'A', ' '),
-                                 kXYZ = SIG('X', 'Y', 'Z', ' '), kCurv = SIG('c', 'u', 'r', 'v'),
-                                 kPara = SIG('p', 'a', 'r', 'a'), kText = SIG('t', 'e', 'x', 't'),
-                                 kDesc = SIG('d', 'e', 's', 'c'), kMluc = SIG('m', 'l', 'u', 'c');
+static constexpr kroTagTypeSignature kMft2 = SIG('m', 'f', 't', '2'), kMft1 = SIG('m', 'f', 't', '1'),
+                                     kMAB = SIG('m', 'A', 'B', ' '), kMBA = SIG('m', 'B', 'A', ' '),
+                                     kXYZ = SIG('X', 'Y', 'Z', ' '), kCurv = SIG('c', 'u', 'r', 'v'),
+                                     kPara = SIG('p', 'a', 'r', 'a'), kText = SIG('t', 'e', 'x', 't'),
+                                     kDesc = SIG('d', 'e', 's', 'c'), kMluc = SIG('m', 'l', 'u', 'c');
 
-static const TagRow kTagRows[] = {
+static constexpr TagRow kTagRows[] = {
     {SIG('A', '2', 'B', '0'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
     {SIG('A', '2', 'B', '1'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
     {SIG('A', '2', 'B', '2'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
@@ -257,9 +258,8 @@ static_assert(kTagCount == 66, "every known tag has a row");
 
 struct TagTable {
     kroTagNode nodes[kTagCount];
-    TagTable()
+    constexpr TagTable() : nodes{}
     {
-        memset(nodes, 0, sizeof nodes);
         for (size_t i = 0; i < kTagCount; i++) {
             nodes[i].Signature = kTagRows[i].sig;
             nodes[i].Descriptor.ElemCount = kTagRows[i].elemCount;
@@ -272,11 +272,26 @@ struct TagTable {
     }
 };
 
-static const TagTable kTagTable;
+static constexpr TagTable kTagTable;
 
-const kroTagTypeNode* const kroBuiltinTagTypes = kTypeTable.nodes;
-const kroTagTypeNode* const kroBuiltinMpeTypes = kMpeTable.nodes;
-const kroTagNode* const kroBuiltinTags = kTagTable.nodes;
+// The chains are whole at compile time: every row linked in order, the last one ending the chain.
+template <typename Node>
+static constexpr size_t ChainLength(const Node* n)
+{
+    size_t k = 0;
+    for (; n != NULL; n = n->Next) k++;
+    return k;
+}
+static_assert(ChainLength(kTypeTable.nodes) == kTypeCount, "the tag type chain holds every row");
+static_assert(ChainLength(kMpeTable.nodes) == kMpeCount, "the element type chain holds every row");
+static_assert(ChainLength(kTagTable.nodes) == kTagCount, "the tag chain holds every row");
+static_assert(kTypeTable.nodes[kTypeCount - 1].Handler.Signature == KRO_SIG('u', 'i', '6', '4'));
+static_assert(kTagTable.nodes[0].Descriptor.SupportedTypes[1] == kMAB &&
+              kTagTable.nodes[0].Descriptor.DecideType == _kroChooseLutAtoBType);
+
+constinit const kroTagTypeNode* const kroBuiltinTagTypes = kTypeTable.nodes;
+constinit const kroTagTypeNode* const kroBuiltinMpeTypes = kMpeTable.nodes;
+constinit const kroTagNode* const kroBuiltinTags = kTagTable.nodes;
 
 
 // ---------------------------------------------------------------------------
