@@ -106,6 +106,11 @@ extern const kroTagNode* const kroBuiltinTags;
 
 /* The handler of a tag type: the context's plug-ins first, then the built-in table. */
 kroTagTypeEntry* _kroGetTagTypeHandler(kroContext ContextID, kroTagTypeSignature sig);
+/* Looks up the handler of a tag type as _kroGetTagTypeHandler does and copies its row into *call, with the
+   caller's context and ICC version set, ready to call through. Returns the registry's row, or NULL (leaving
+   *call as it was) when no handler has the type. */
+kroTagTypeEntry* _kroCopyTagTypeHandler(kroContext ContextID, uint32_t ICCVersion, kroTagTypeSignature sig,
+                                        kroTagTypeEntry* call);
 /* The first node of either list whose signature matches, or NULL. */
 kroTagTypeEntry* _kroFindTypeHandler(kroTagTypeSignature sig, const kroTagTypeNode* PluginLinkedList,
                                      const kroTagTypeNode* DefaultLinkedList);

@@ -396,12 +396,10 @@ kroToneCurve* ReadTypedCurve(kroTagTypeEntry* self, kroIOHandler* io, const TagS
         kroSignalError(self->ContextID, kroErrorUnsupported, "Unknown curve type '%s'", text);
         return NULL;
     }
-    const kroTagTypeEntry* h = _kroGetTagTypeHandler(self->ContextID, sig);
-    if (h == NULL || h->ReadPtr == NULL) return NULL;
+    kroTagTypeEntry handler;
+    if (_kroCopyTagTypeHandler(self->ContextID, self->ICCVersion, sig, &handler) == NULL || handler.ReadPtr == NULL)
+        return NULL;
 
-    kroTagTypeEntry handler = *h;
-    handler.ContextID = self->ContextID;
-    handler.ICCVersion = self->ICCVersion;
     uint32_t nItems = 0;
     const uint64_t body = span.End - (pos + 8);
     return static_cast<kroToneCurve*>(handler.ReadPtr(&handler, io, &nItems, (uint32_t)body));
@@ -497,11 +495,10 @@ bool WriteCurvePart(kroTagTypeEntry* self, kroIOHandler* io, kroTagTypeSignature
     kroToneCurve** curves = _kroStageCurveSetCurves(mpe);
     for (uint32_t c = 0; c < n; c++) {
         const kroTagTypeSignature type = CurvePartType(curves[c], Preferred);
-        const kroTagTypeEntry* h = _kroGetTagTypeHandler(self->ContextID, type);
-        if (h == NULL || h->WritePtr == NULL) return false;
-        kroTagTypeEntry handler = *h;
-        handler.ContextID = self->ContextID;
-        handler.ICCVersion = self->ICCVersion;
+        kroTagTypeEntry handler;
+        if (_kroCopyTagTypeHandler(self->ContextID, self->ICCVersion, type, &handler) == NULL ||
+            handler.WritePtr == NULL)
+            return false;
 
         if (!_kroWriteTypeBase(io, type)) return false;
         if (!handler.WritePtr(&handler, io, curves[c], 1)) return false;

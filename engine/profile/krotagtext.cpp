@@ -82,17 +82,6 @@ struct Budget {
     }
 };
 
-// The handler of a type through the registry, carrying the caller's context and version.
-bool HandlerFor(const kroTagTypeEntry* self, kroTagTypeSignature sig, kroTagTypeEntry* out)
-{
-    const kroTagTypeEntry* h = _kroGetTagTypeHandler(self->ContextID, sig);
-    if (h == nullptr) return false;
-    *out = *h;
-    out->ContextID = self->ContextID;
-    out->ICCVersion = self->ICCVersion;
-    return true;
-}
-
 bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -245,7 +234,8 @@ kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** m
     const kroTagTypeSignature sig = _kroReadTypeBase(io);
     if (sig != kSigDesc && sig != kSigMluc && sig != kSigText) return FALSE;
     kroTagTypeEntry handler;
-    if (!HandlerFor(self, sig, &handler) || handler.ReadPtr == NULL) return FALSE;
+    if (_kroCopyTagTypeHandler(self->ContextID, self->ICCVersion, sig, &handler) == NULL || handler.ReadPtr == NULL)
+        return FALSE;
 
     const uint32_t bodyStart = io->Tell(io);
     const uint32_t bodySize = SizeOfTag - 8;
@@ -307,7 +297,8 @@ kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kro
     _kroAssert(io != NULL);
     const kroTagTypeSignature sig = self->ICCVersion >= kVersion4 ? kSigMluc : kSigDesc;
     kroTagTypeEntry handler;
-    if (!HandlerFor(self, sig, &handler) || handler.WritePtr == NULL) return FALSE;
+    if (_kroCopyTagTypeHandler(self->ContextID, self->ICCVersion, sig, &handler) == NULL || handler.WritePtr == NULL)
+        return FALSE;
 
     // The 'desc' writer is always handed an object: an absent text is an empty one.
     MLUPtr empty;

@@ -447,6 +447,17 @@ kroTagTypeEntry* _kroGetTagTypeHandler(kroContext ContextID, kroTagTypeSignature
     return _kroFindTypeHandler(sig, ctx->TagTypes, kTypeTable.nodes);
 }
 
+kroTagTypeEntry* _kroCopyTagTypeHandler(kroContext ContextID, uint32_t ICCVersion, kroTagTypeSignature sig,
+                                        kroTagTypeEntry* call)
+{
+    kroTagTypeEntry* row = _kroGetTagTypeHandler(ContextID, sig);
+    if (row == NULL) return NULL;
+    *call = *row;
+    call->ContextID = ContextID;
+    call->ICCVersion = ICCVersion;
+    return row;
+}
+
 kroTagRule* _kroGetTagRule(kroContext ContextID, kroTagSignature sig)
 {
     const _kroTagPluginChunkType* TagPluginChunk =
