@@ -233,13 +233,6 @@ kroBool _kroWriteWCharArray(kroIOHandler* io, uint32_t n, const wchar_t* Array);
 /* The number of units the writer emits for these n characters (n when none lies above U+FFFF). */
 uint32_t _kroWCharArrayUnits(uint32_t n, const wchar_t* Array);
 
-/* A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
-   available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
-   embedded tag. Any MLU already in the slot is freed. */
-kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag);
-/* 'mluc' from version 4.0 on, else 'desc', each with its type base. A NULL MLU writes an empty text. */
-kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu);
-
 /* An element of a position table: read element n of SizeOfTag bytes at the current position, or write it. */
 typedef kroBool (*kroPositionTableEntryFn)(kroTagTypeEntry* self, kroIOHandler* io, void* Cargo, uint32_t n,
                                            uint32_t SizeOfTag);

@@ -222,7 +222,10 @@ bool DescBodyLength(kroIOHandler* io, uint32_t available, uint32_t* length)
 
 } // namespace
 
-kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag)
+// A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
+// available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
+// embedded tag. Any MLU already in the slot is freed.
+static kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag)
 {
     _kroAssert(io != NULL && mlu != NULL);
     if (*mlu != NULL) {
@@ -292,7 +295,8 @@ static kroBool WriteUnpaddedDesc(kroTagTypeEntry* handler, kroIOHandler* io, con
     return ok;
 }
 
-kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu)
+// 'mluc' from version 4.0 on, else 'desc', each with its type base. A NULL MLU writes an empty text.
+static kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu)
 {
     _kroAssert(io != NULL);
     const kroTagTypeSignature sig = self->ICCVersion >= kVersion4 ? kSigMluc : kSigDesc;
