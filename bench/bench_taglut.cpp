@@ -18,8 +18,10 @@ void Quiet(kroContext, uint32_t, const char*) {}
 kroTagTypeEntry Handler(kroTagTypeSignature sig)
 {
     if (sig == KRO_SIG('m', 'f', 't', '2'))
-        return {sig, _kroType_LUT16_Read, _kroType_LUT16_Write, _kroType_LUT16_Dup, _kroType_LUT16_Free, NULL, 0x04400000};
-    return {sig, _kroType_LUTA2B_Read, _kroType_LUTA2B_Write, _kroType_LUTA2B_Dup, _kroType_LUTA2B_Free, NULL, 0x04400000};
+        return {sig, _kroType_LUT16_Read, _kroType_LUT16_Write, _kroPipelineKind::Dup, _kroPipelineKind::Free, NULL,
+                0x04400000};
+    return {sig, _kroType_LUTA2B_Read, _kroType_LUTA2B_Write, _kroPipelineKind::Dup, _kroPipelineKind::Free, NULL,
+            0x04400000};
 }
 
 kroStage* Curves(double gamma)

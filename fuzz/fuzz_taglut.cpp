@@ -15,10 +15,10 @@ struct LutType {
 };
 
 const LutType kTypes[] = {
-    {KRO_SIG('m', 'f', 't', '1'), _kroType_LUT8_Read, _kroType_LUT8_Write, _kroType_LUT8_Free},
-    {KRO_SIG('m', 'f', 't', '2'), _kroType_LUT16_Read, _kroType_LUT16_Write, _kroType_LUT16_Free},
-    {KRO_SIG('m', 'A', 'B', ' '), _kroType_LUTA2B_Read, _kroType_LUTA2B_Write, _kroType_LUTA2B_Free},
-    {KRO_SIG('m', 'B', 'A', ' '), _kroType_LUTB2A_Read, _kroType_LUTB2A_Write, _kroType_LUTB2A_Free},
+    {KRO_SIG('m', 'f', 't', '1'), _kroType_LUT8_Read, _kroType_LUT8_Write, _kroPipelineKind::Free},
+    {KRO_SIG('m', 'f', 't', '2'), _kroType_LUT16_Read, _kroType_LUT16_Write, _kroPipelineKind::Free},
+    {KRO_SIG('m', 'A', 'B', ' '), _kroType_LUTA2B_Read, _kroType_LUTA2B_Write, _kroPipelineKind::Free},
+    {KRO_SIG('m', 'B', 'A', ' '), _kroType_LUTB2A_Read, _kroType_LUTB2A_Write, _kroPipelineKind::Free},
 };
 
 // Reads a whole tag (type base first) held in a block.

@@ -14,8 +14,8 @@ kroTagTypeEntry Entry()
     e.Signature = KRO_SIG('m', 'p', 'e', 't');
     e.ReadPtr = _kroType_MPE_Read;
     e.WritePtr = _kroType_MPE_Write;
-    e.DupPtr = _kroType_MPE_Dup;
-    e.FreePtr = _kroType_MPE_Free;
+    e.DupPtr = _kroPipelineKind::Dup;
+    e.FreePtr = _kroPipelineKind::Free;
     e.ICCVersion = 0x04400000;
     return e;
 }

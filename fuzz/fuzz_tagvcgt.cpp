@@ -21,10 +21,9 @@ const Type kTypes[] = {
     {KRO_SIG('v', 'c', 'g', 't'), _kroType_vcgt_Read, _kroType_vcgt_Write, _kroType_vcgt_Dup, _kroType_vcgt_Free},
     {KRO_SIG('M', 'H', 'C', '2'), _kroType_MHC2_Read, _kroType_MHC2_Write, _kroType_MHC2_Dup, _kroType_MHC2_Free},
     {KRO_SIG('b', 'f', 'd', ' '), _kroType_UcrBg_Read, _kroType_UcrBg_Write, _kroType_UcrBg_Dup, _kroType_UcrBg_Free},
-    {KRO_SIG('c', 'r', 'd', 'i'), _kroType_CrdInfo_Read, _kroType_CrdInfo_Write, _kroType_CrdInfo_Dup,
-     _kroType_CrdInfo_Free},
-    {KRO_SIG('s', 'c', 'r', 'n'), _kroType_Screening_Read, _kroType_Screening_Write, _kroType_Screening_Dup,
-     _kroType_Screening_Free},
+    {KRO_SIG('c', 'r', 'd', 'i'), _kroType_CrdInfo_Read, _kroType_CrdInfo_Write, _kroMLUKind::Dup, _kroMLUKind::Free},
+    {KRO_SIG('s', 'c', 'r', 'n'), _kroType_Screening_Read, _kroType_Screening_Write,
+     _kroRecordKind<kroScreeningRecord>::Dup, _kroRecordKind<kroScreeningRecord>::Free},
 };
 
 kroTagTypeEntry Entry(const Type& t)

@@ -117,6 +117,11 @@ extern const kroTagNode* const kroBuiltinTags;
 
 /* The handler of a tag type: the context's plug-ins first, then the built-in table. */
 kroTagTypeEntry* _kroGetTagTypeHandler(kroContext ContextID, kroTagTypeSignature sig);
+/* Looks up the handler of a tag type as _kroGetTagTypeHandler does and copies its row into *call, with the
+   caller's context and ICC version set, ready to call through. Returns the registry's row, or NULL (leaving
+   *call as it was) when no handler has the type. */
+kroTagTypeEntry* _kroCopyTagTypeHandler(kroContext ContextID, uint32_t ICCVersion, kroTagTypeSignature sig,
+                                        kroTagTypeEntry* call);
 /* The first node of either list whose signature matches, or NULL. */
 kroTagTypeEntry* _kroFindTypeHandler(kroTagTypeSignature sig, const kroTagTypeNode* PluginLinkedList,
                                      const kroTagTypeNode* DefaultLinkedList);
@@ -138,14 +143,12 @@ kroTagTypeSignature _kroChooseCurveType(double ICCVersion, const void* Data);
 kroTagTypeSignature _kroChooseTextType(double ICCVersion, const void* Data);
 kroTagTypeSignature _kroChooseTextDescriptionType(double ICCVersion, const void* Data);
 
-/* The handler functions of every built-in type, defined by the type components. */
+/* The reader and writer of every built-in type, defined by the type components. */
 #define KRO_DECLARE_TYPE_HANDLER(Name)                                                                          \
     void* _kroType_##Name##_Read(kroTagTypeEntry* self, struct _kroIOHandler_struct* io, uint32_t* nItems,       \
                                  uint32_t SizeOfTag);                                                            \
     kroBool _kroType_##Name##_Write(kroTagTypeEntry* self, struct _kroIOHandler_struct* io, void* Ptr,           \
-                                    uint32_t nItems);                                                            \
-    void* _kroType_##Name##_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);                            \
-    void _kroType_##Name##_Free(kroTagTypeEntry* self, void* Ptr);
+                                    uint32_t nItems);
 
 #define KRO_TYPE_HANDLER_LIST(X)                                                                                \
     X(Chromaticity) X(ColorantOrder) X(S15Fixed16) X(U16Fixed16) X(Text) X(Text_Description) X(Curve)            \
@@ -156,16 +159,80 @@ kroTagTypeSignature _kroChooseTextDescriptionType(double ICCVersion, const void*
 
 KRO_TYPE_HANDLER_LIST(KRO_DECLARE_TYPE_HANDLER)
 
+/* The copy and free of the built-in types whose objects are records of their own; every other type shares
+   the pair of its object kind (below). */
+#define KRO_DECLARE_TYPE_COPY(Name)                                                                             \
+    void* _kroType_##Name##_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);                            \
+    void _kroType_##Name##_Free(kroTagTypeEntry* self, void* Ptr);
+
+#define KRO_OWN_COPY_TYPE_LIST(X) X(Data) X(UcrBg) X(vcgt) X(MHC2)
+
+KRO_OWN_COPY_TYPE_LIST(KRO_DECLARE_TYPE_COPY)
+
+/* Plain memory: a copy of n elements of elementSize bytes (NULL for a NULL object, for n 0 or when the size
+   does not fit one block), and its release. */
+void* _kroDupMemoryBlock(kroTagTypeEntry* self, const void* Ptr, uint32_t n, uint32_t elementSize);
+void _kroFreeMemoryBlock(kroTagTypeEntry* self, void* Ptr);
+
+#ifdef __cplusplus
+extern "C++" {
+/* Object kinds: Dup and Free of every built-in type whose objects are of the kind. Dup ignores n unless the
+   kind is an array. */
+struct _kroToneCurveKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);
+    static void Free(kroTagTypeEntry* self, void* Ptr);
+};
+struct _kroMLUKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);
+    static void Free(kroTagTypeEntry* self, void* Ptr);
+};
+struct _kroPipelineKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);
+    static void Free(kroTagTypeEntry* self, void* Ptr);
+};
+/* Multi-process elements. */
+struct _kroStageKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);
+    static void Free(kroTagTypeEntry* self, void* Ptr);
+};
+struct _kroNamedColorListKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);
+    static void Free(kroTagTypeEntry* self, void* Ptr);
+};
+/* Profile sequence descriptions. */
+struct _kroSequenceKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);
+    static void Free(kroTagTypeEntry* self, void* Ptr);
+};
+struct _kroDictKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n);
+    static void Free(kroTagTypeEntry* self, void* Ptr);
+};
+/* One T in a plain block. */
+template <typename T>
+struct _kroRecordKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
+    {
+        return _kroDupMemoryBlock(self, Ptr, 1, (uint32_t)sizeof(T));
+    }
+    static constexpr kroTagTypeFreeFn Free = _kroFreeMemoryBlock;
+};
+/* n Ts in a plain block. */
+template <typename T>
+struct _kroArrayKind {
+    static void* Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
+    {
+        return _kroDupMemoryBlock(self, Ptr, n, (uint32_t)sizeof(T));
+    }
+    static constexpr kroTagTypeFreeFn Free = _kroFreeMemoryBlock;
+};
+}
+#endif
+
 /* ------------------------------------------------------------------------ */
 /* Localised-text, sequence, named-colour and dictionary tag types         */
 /* ------------------------------------------------------------------------ */
 
-/* A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
-   available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
-   embedded tag. Any MLU already in the slot is freed. */
-kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag);
-/* 'mluc' from version 4.0 on, else 'desc', each with its type base. A NULL MLU writes an empty text. */
-kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu);
 
 /* An element of a position table: read element n of SizeOfTag bytes at the current position, or write it. */
 typedef kroBool (*kroPositionTableEntryFn)(kroTagTypeEntry* self, kroIOHandler* io, void* Cargo, uint32_t n,

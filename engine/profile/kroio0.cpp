@@ -637,11 +637,11 @@ void* kroReadTag(kroHPROFILE hProfile, kroTagSignature sig)
     if (type == 0) return NULL;
     if (!lenient && !_kroRuleAllowsType(rule, type)) return NULL;
 
-    kroTagTypeEntry* handler = _kroGetTagTypeHandler(Icc->ContextID, type);
+    kroTagTypeEntry call;
+    kroTagTypeEntry* handler = _kroCopyTagTypeHandler(Icc->ContextID, Icc->Version, type, &call);
     if (handler == NULL) return NULL;
     Icc->TagTypeHandlers[n] = handler;
 
-    kroTagTypeEntry call = _kroHandlerForProfile(Icc, handler);
     uint32_t items = 0;
     void* obj = call.ReadPtr(&call, io, &items, size - 8);
     if (obj == NULL) {
@@ -687,14 +687,15 @@ kroBool kroWriteTag(kroHPROFILE hProfile, kroTagSignature sig, const void* data)
     const kroTagTypeSignature type = rule->DecideType != NULL ? rule->DecideType(kroGetProfileVersion(Icc), data)
                                                               : rule->SupportedTypes[0];
     SigText(typeText, type);
-    kroTagTypeEntry* handler = _kroRuleAllowsType(rule, type) ? _kroGetTagTypeHandler(Icc->ContextID, type) : NULL;
+    kroTagTypeEntry call;
+    kroTagTypeEntry* handler =
+        _kroRuleAllowsType(rule, type) ? _kroCopyTagTypeHandler(Icc->ContextID, Icc->Version, type, &call) : NULL;
     if (handler == NULL) {
         kroSignalError(Icc->ContextID, kroErrorUnsupported, "Unsupported type '%s' for tag '%s'", typeText, tagText);
         return FALSE;
     }
 
     /* The copy is made before the old tag is released: a failure leaves the tag as it was. */
-    kroTagTypeEntry call = _kroHandlerForProfile(Icc, handler);
     void* copy = call.DupPtr != NULL ? call.DupPtr(&call, data, rule->ElemCount) : NULL;
     if (copy == NULL) {
         kroSignalError(Icc->ContextID, kroErrorCorruptData, "Malformed struct in type '%s' for tag '%s'", typeText,

@@ -396,12 +396,10 @@ kroToneCurve* ReadTypedCurve(kroTagTypeEntry* self, kroIOHandler* io, const TagS
         kroSignalError(self->ContextID, kroErrorUnsupported, "Unknown curve type '%s'", text);
         return NULL;
     }
-    const kroTagTypeEntry* h = _kroGetTagTypeHandler(self->ContextID, sig);
-    if (h == NULL || h->ReadPtr == NULL) return NULL;
+    kroTagTypeEntry handler;
+    if (_kroCopyTagTypeHandler(self->ContextID, self->ICCVersion, sig, &handler) == NULL || handler.ReadPtr == NULL)
+        return NULL;
 
-    kroTagTypeEntry handler = *h;
-    handler.ContextID = self->ContextID;
-    handler.ICCVersion = self->ICCVersion;
     uint32_t nItems = 0;
     const uint64_t body = span.End - (pos + 8);
     return static_cast<kroToneCurve*>(handler.ReadPtr(&handler, io, &nItems, (uint32_t)body));
@@ -497,11 +495,10 @@ bool WriteCurvePart(kroTagTypeEntry* self, kroIOHandler* io, kroTagTypeSignature
     kroToneCurve** curves = _kroStageCurveSetCurves(mpe);
     for (uint32_t c = 0; c < n; c++) {
         const kroTagTypeSignature type = CurvePartType(curves[c], Preferred);
-        const kroTagTypeEntry* h = _kroGetTagTypeHandler(self->ContextID, type);
-        if (h == NULL || h->WritePtr == NULL) return false;
-        kroTagTypeEntry handler = *h;
-        handler.ContextID = self->ContextID;
-        handler.ICCVersion = self->ICCVersion;
+        kroTagTypeEntry handler;
+        if (_kroCopyTagTypeHandler(self->ContextID, self->ICCVersion, type, &handler) == NULL ||
+            handler.WritePtr == NULL)
+            return false;
 
         if (!_kroWriteTypeBase(io, type)) return false;
         if (!handler.WritePtr(&handler, io, curves[c], 1)) return false;
@@ -755,16 +752,6 @@ kroBool _kroType_LUT8_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, 
     return Write8bitTables(ctx, io, nOut, parts.PostCurves) ? TRUE : FALSE;
 }
 
-void* _kroType_LUT8_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
-}
-
-void _kroType_LUT8_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
-}
-
 // ---------------------------------------------------------------------------
 // 'mft2'
 
@@ -853,16 +840,6 @@ kroBool _kroType_LUT16_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr,
     return TRUE;
 }
 
-void* _kroType_LUT16_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
-}
-
-void _kroType_LUT16_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
-}
-
 // ---------------------------------------------------------------------------
 // 'mAB ' and 'mBA '
 
@@ -876,16 +853,6 @@ kroBool _kroType_LUTA2B_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr
     return WriteLutAB(self, io, Ptr, LutDirection::AToB);
 }
 
-void* _kroType_LUTA2B_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
-}
-
-void _kroType_LUTA2B_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
-}
-
 void* _kroType_LUTB2A_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
 {
     return ReadLutAB(self, io, nItems, SizeOfTag, LutDirection::BToA);
@@ -894,14 +861,4 @@ void* _kroType_LUTB2A_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nI
 kroBool _kroType_LUTB2A_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
 {
     return WriteLutAB(self, io, Ptr, LutDirection::BToA);
-}
-
-void* _kroType_LUTB2A_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
-}
-
-void _kroType_LUTB2A_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
 }

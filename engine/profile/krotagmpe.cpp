@@ -488,19 +488,6 @@ kroBool _kroType_MPE_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, u
     return ok ? TRUE : FALSE;
 }
 
-void* _kroType_MPE_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    (void)self;
-    (void)n;
-    return kroPipelineDup((const kroPipeline*)Ptr);
-}
-
-void _kroType_MPE_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    (void)self;
-    kroPipelineFree((kroPipeline*)Ptr);
-}
-
 // ---------------------------------------------------------------------------------------------
 // 'cvst': one segmented curve per channel
 // ---------------------------------------------------------------------------------------------
@@ -558,19 +545,6 @@ kroBool _kroType_MPEcurve_Write(kroTagTypeEntry* self, kroIOHandler* io, void* P
     return WritePositionPairs(io, table, n, pieces, base) ? TRUE : FALSE;
 }
 
-void* _kroType_MPEcurve_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    (void)self;
-    (void)n;
-    return kroStageDup((const kroStage*)Ptr);
-}
-
-void _kroType_MPEcurve_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    (void)self;
-    kroStageFree((kroStage*)Ptr);
-}
-
 // ---------------------------------------------------------------------------------------------
 // 'matf': outputs x inputs matrix, then one offset per output
 // ---------------------------------------------------------------------------------------------
@@ -625,19 +599,6 @@ kroBool _kroType_MPEmatrix_Write(kroTagTypeEntry* self, kroIOHandler* io, void* 
         if (!_kroWriteFloat32Number(io, (kroFloat32Number)v)) return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_MPEmatrix_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    (void)self;
-    (void)n;
-    return kroStageDup((const kroStage*)Ptr);
-}
-
-void _kroType_MPEmatrix_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    (void)self;
-    kroStageFree((kroStage*)Ptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -704,17 +665,4 @@ kroBool _kroType_MPEclut_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Pt
         if (!_kroWriteFloat32Number(io, data->Tab.TFloat[i])) return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_MPEclut_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    (void)self;
-    (void)n;
-    return kroStageDup((const kroStage*)Ptr);
-}
-
-void _kroType_MPEclut_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    (void)self;
-    kroStageFree((kroStage*)Ptr);
 }

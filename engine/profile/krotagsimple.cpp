@@ -82,13 +82,6 @@ bool WriteZeros(kroIOHandler* io, uint32_t bytes)
     return true;
 }
 
-// A copy of a fixed-size object or of an array of n elements; NULL when the size does not fit one block.
-void* DupArray(kroTagTypeEntry* self, const void* Ptr, uint32_t n, uint32_t elementSize)
-{
-    if (n == 0 || n > KRO_MAX_ALLOC / elementSize) return nullptr;
-    return _kroDupMem(self->ContextID, Ptr, n * elementSize);
-}
-
 // The 8-bit text of a localised text for "no language": its bytes and a terminator in a block of *size bytes
 // (the terminator included), or NULL with *size 0 when the object has no text or memory fails.
 char* FetchASCII(kroContext ctx, const kroMLU* mlu, uint32_t* size)
@@ -126,16 +119,6 @@ void* _kroType_XYZ_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItem
 kroBool _kroType_XYZ_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr, uint32_t)
 {
     return _kroWriteXYZNumber(io, static_cast<const kroXYZ*>(Ptr));
-}
-
-void* _kroType_XYZ_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
-{
-    return DupArray(self, Ptr, 1, sizeof(kroXYZ));
-}
-
-void _kroType_XYZ_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -182,16 +165,6 @@ kroBool _kroType_Chromaticity_Write(kroTagTypeEntry*, kroIOHandler* io, void* Pt
     return TRUE;
 }
 
-void* _kroType_Chromaticity_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
-{
-    return DupArray(self, Ptr, 1, sizeof(kroxyYPrimaries));
-}
-
-void _kroType_Chromaticity_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // 'clro': a count and that many colorant numbers; the object is 16 places, the free ones 0xFF
 // ---------------------------------------------------------------------------------------------------------------
@@ -220,16 +193,6 @@ kroBool _kroType_ColorantOrder_Write(kroTagTypeEntry*, kroIOHandler* io, void* P
         if (order[i] != 0xFF) ++count;
     }
     return _kroWriteUInt32Number(io, count) && WriteBytes(io, order, count);
-}
-
-void* _kroType_ColorantOrder_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
-{
-    return DupArray(self, Ptr, 1, KRO_MAX_CHANNELS);
-}
-
-void _kroType_ColorantOrder_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -285,16 +248,6 @@ kroBool _kroType_S15Fixed16_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr,
     return WriteArray<double>(io, Ptr, nItems, _kroWrite15Fixed16Number);
 }
 
-void* _kroType_S15Fixed16_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    return DupArray(self, Ptr, n, sizeof(double));
-}
-
-void _kroType_S15Fixed16_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
-}
-
 void* _kroType_U16Fixed16_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
 {
     return ReadArray<double>(self, io, nItems, SizeOfTag, 4, [](kroIOHandler* h, double* v) {
@@ -312,16 +265,6 @@ kroBool _kroType_U16Fixed16_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr,
     });
 }
 
-void* _kroType_U16Fixed16_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    return DupArray(self, Ptr, n, sizeof(double));
-}
-
-void _kroType_U16Fixed16_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
-}
-
 void* _kroType_UInt8_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
 {
     *nItems = 0;
@@ -337,16 +280,6 @@ kroBool _kroType_UInt8_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr, uint
     return WriteBytes(io, Ptr, nItems);
 }
 
-void* _kroType_UInt8_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    return DupArray(self, Ptr, n, 1);
-}
-
-void _kroType_UInt8_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
-}
-
 void* _kroType_UInt32_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
 {
     return ReadArray<uint32_t>(self, io, nItems, SizeOfTag, 4, _kroReadUInt32Number);
@@ -355,16 +288,6 @@ void* _kroType_UInt32_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nI
 kroBool _kroType_UInt32_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr, uint32_t nItems)
 {
     return WriteArray<uint32_t>(io, Ptr, nItems, _kroWriteUInt32Number);
-}
-
-void* _kroType_UInt32_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    return DupArray(self, Ptr, n, sizeof(uint32_t));
-}
-
-void _kroType_UInt32_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
 }
 
 void* _kroType_UInt64_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
@@ -377,16 +300,6 @@ kroBool _kroType_UInt64_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr, uin
     return WriteArray<uint64_t>(io, Ptr, nItems, [](kroIOHandler* h, uint64_t v) {
         return _kroWriteUInt64Number(h, &v) != FALSE;
     });
-}
-
-void* _kroType_UInt64_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    return DupArray(self, Ptr, n, sizeof(uint64_t));
-}
-
-void _kroType_UInt64_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -406,16 +319,6 @@ void* _kroType_Signature_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t*
 kroBool _kroType_Signature_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr, uint32_t)
 {
     return _kroWriteUInt32Number(io, *static_cast<const kroSignature*>(Ptr));
-}
-
-void* _kroType_Signature_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
-{
-    return DupArray(self, Ptr, 1, sizeof(kroSignature));
-}
-
-void _kroType_Signature_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -441,16 +344,6 @@ kroBool _kroType_DateTime_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr, u
     kroDateTimeNumber stamp;
     _kroEncodeDateTimeNumber(&stamp, static_cast<const struct tm*>(Ptr));
     return io->Write(io, sizeof stamp, &stamp);
-}
-
-void* _kroType_DateTime_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
-{
-    return DupArray(self, Ptr, 1, sizeof(struct tm));
-}
-
-void _kroType_DateTime_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -480,16 +373,6 @@ kroBool _kroType_Measurement_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr
            _kroWriteUInt32Number(io, m->IlluminantType);
 }
 
-void* _kroType_Measurement_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
-{
-    return DupArray(self, Ptr, 1, sizeof(kroMeasurementConditions));
-}
-
-void _kroType_Measurement_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // 'view': illuminant XYZ, surround XYZ and illuminant type
 // ---------------------------------------------------------------------------------------------------------------
@@ -513,16 +396,6 @@ kroBool _kroType_ViewingConditions_Write(kroTagTypeEntry*, kroIOHandler* io, voi
     const kroViewingRecord* v = static_cast<const kroViewingRecord*>(Ptr);
     return _kroWriteXYZNumber(io, &v->IlluminantXYZ) && _kroWriteXYZNumber(io, &v->SurroundXYZ) &&
            _kroWriteUInt32Number(io, v->IlluminantType);
-}
-
-void* _kroType_ViewingConditions_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
-{
-    return DupArray(self, Ptr, 1, sizeof(kroViewingRecord));
-}
-
-void _kroType_ViewingConditions_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -602,16 +475,6 @@ kroBool _kroType_VideoSignal_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr
            _kroWriteUInt8Number(io, v->MatrixCoefficients) && _kroWriteUInt8Number(io, v->VideoFullRangeFlag);
 }
 
-void* _kroType_VideoSignal_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t)
-{
-    return DupArray(self, Ptr, 1, sizeof(kroVideoSignal));
-}
-
-void _kroType_VideoSignal_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // 'text': the whole body is 8-bit text, with or without a terminator
 // ---------------------------------------------------------------------------------------------------------------
@@ -641,16 +504,6 @@ kroBool _kroType_Text_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, 
     Owned text(self->ContextID, FetchASCII(self->ContextID, static_cast<const kroMLU*>(Ptr), &size));
     if (!text) return FALSE;
     return WriteBytes(io, text.as<char>(), size); // the terminator included
-}
-
-void* _kroType_Text_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroMLUdup(static_cast<const kroMLU*>(Ptr));
-}
-
-void _kroType_Text_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroMLUfree(static_cast<kroMLU*>(Ptr));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -747,16 +600,6 @@ kroBool _kroType_Text_Description_Write(kroTagTypeEntry* self, kroIOHandler* io,
     return WriteZeros(io, (4 - tagBytes % 4) % 4);
 }
 
-void* _kroType_Text_Description_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroMLUdup(static_cast<const kroMLU*>(Ptr));
-}
-
-void _kroType_Text_Description_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroMLUfree(static_cast<kroMLU*>(Ptr));
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // 'curv' (and its numeric alias): an entry count, then a u8Fixed8 gamma (count 1) or a 16-bit table
 // ---------------------------------------------------------------------------------------------------------------
@@ -799,16 +642,6 @@ kroBool _kroType_Curve_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr, uint
         return _kroWriteUInt32Number(io, 1) && _kroWriteUInt16Number(io, gamma);
     }
     return _kroWriteUInt32Number(io, curve->nEntries) && _kroWriteUInt16Array(io, curve->nEntries, curve->Table16);
-}
-
-void* _kroType_Curve_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupToneCurve(static_cast<const kroToneCurve*>(Ptr));
-}
-
-void _kroType_Curve_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeToneCurve(static_cast<kroToneCurve*>(Ptr));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -866,14 +699,4 @@ kroBool _kroType_ParametricCurve_Write(kroTagTypeEntry* self, kroIOHandler* io, 
         if (!_kroWrite15Fixed16Number(io, params[i])) return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_ParametricCurve_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupToneCurve(static_cast<const kroToneCurve*>(Ptr));
-}
-
-void _kroType_ParametricCurve_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeToneCurve(static_cast<kroToneCurve*>(Ptr));
 }

@@ -81,17 +81,6 @@ struct Budget {
     }
 };
 
-// The handler of a type through the registry, carrying the caller's context and version.
-bool HandlerFor(const kroTagTypeEntry* self, kroTagTypeSignature sig, kroTagTypeEntry* out)
-{
-    const kroTagTypeEntry* h = _kroGetTagTypeHandler(self->ContextID, sig);
-    if (h == nullptr) return false;
-    *out = *h;
-    out->ContextID = self->ContextID;
-    out->ICCVersion = self->ICCVersion;
-    return true;
-}
-
 uint32_t UnitsOf(wchar_t c) { return ((uint32_t)c >= 0x10000u && (uint32_t)c <= 0x10FFFFu) ? 2 : 1; }
 
 bool ReadName(kroIOHandler* io, char name[kNameBytes + 1])
@@ -141,7 +130,10 @@ bool DescBodyLength(kroIOHandler* io, uint32_t available, uint32_t* length)
 
 } // namespace
 
-kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag)
+// A text held as a complete tag ('desc', 'mluc' or 'text') inside another tag. SizeOfTag counts the bytes
+// available from its type base on; the body reader is given SizeOfTag - 8. On success the stream stands after the
+// embedded tag. Any MLU already in the slot is freed.
+static kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** mlu, uint32_t SizeOfTag)
 {
     _kroAssert(io != NULL && mlu != NULL);
     if (*mlu != NULL) {
@@ -153,7 +145,8 @@ kroBool _kroReadEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, kroMLU** m
     const kroTagTypeSignature sig = _kroReadTypeBase(io);
     if (sig != kSigDesc && sig != kSigMluc && sig != kSigText) return FALSE;
     kroTagTypeEntry handler;
-    if (!HandlerFor(self, sig, &handler) || handler.ReadPtr == NULL) return FALSE;
+    if (_kroCopyTagTypeHandler(self->ContextID, self->ICCVersion, sig, &handler) == NULL || handler.ReadPtr == NULL)
+        return FALSE;
 
     const uint32_t bodyStart = io->Tell(io);
     const uint32_t bodySize = SizeOfTag - 8;
@@ -210,12 +203,14 @@ static kroBool WriteUnpaddedDesc(kroTagTypeEntry* handler, kroIOHandler* io, con
     return ok;
 }
 
-kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu)
+// 'mluc' from version 4.0 on, else 'desc', each with its type base. A NULL MLU writes an empty text.
+static kroBool _kroWriteEmbeddedText(kroTagTypeEntry* self, kroIOHandler* io, const kroMLU* mlu)
 {
     _kroAssert(io != NULL);
     const kroTagTypeSignature sig = self->ICCVersion >= kVersion4 ? kSigMluc : kSigDesc;
     kroTagTypeEntry handler;
-    if (!HandlerFor(self, sig, &handler) || handler.WritePtr == NULL) return FALSE;
+    if (_kroCopyTagTypeHandler(self->ContextID, self->ICCVersion, sig, &handler) == NULL || handler.WritePtr == NULL)
+        return FALSE;
 
     // The 'desc' writer is always handed an object: an absent text is an empty one.
     MLUPtr empty;
@@ -419,16 +414,6 @@ kroBool _kroType_MLU_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, u
     return _kroWriteWCharArray(io, chars, mlu->MemPool);
 }
 
-void* _kroType_MLU_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroMLUdup((const kroMLU*)Ptr);
-}
-
-void _kroType_MLU_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroMLUfree((kroMLU*)Ptr);
-}
-
 // ---------------------------------------------------------------------------
 // 'pseq'
 
@@ -470,16 +455,6 @@ kroBool _kroType_ProfileSequenceDesc_Write(kroTagTypeEntry* self, kroIOHandler* 
             return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_ProfileSequenceDesc_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupProfileSequenceDescription((const kroProfileSequenceDescription*)Ptr);
-}
-
-void _kroType_ProfileSequenceDesc_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeProfileSequenceDescription((kroProfileSequenceDescription*)Ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -536,16 +511,6 @@ kroBool _kroType_ProfileSequenceId_Write(kroTagTypeEntry* self, kroIOHandler* io
     return _kroWritePositionTable(self, io, seq->Count, at - 8, seq, WriteSeqIdElement);
 }
 
-void* _kroType_ProfileSequenceId_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupProfileSequenceDescription((const kroProfileSequenceDescription*)Ptr);
-}
-
-void _kroType_ProfileSequenceId_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeProfileSequenceDescription((kroProfileSequenceDescription*)Ptr);
-}
-
 // ---------------------------------------------------------------------------
 // 'clrt'
 
@@ -581,16 +546,6 @@ kroBool _kroType_ColorantTable_Write(kroTagTypeEntry*, kroIOHandler* io, void* P
         if (!WriteName(io, c.Name) || !_kroWriteUInt16Array(io, 3, c.PCS)) return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_ColorantTable_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupNamedColorList((const kroNamedColorList*)Ptr);
-}
-
-void _kroType_ColorantTable_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeNamedColorList((kroNamedColorList*)Ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -649,16 +604,6 @@ kroBool _kroType_NamedColor_Write(kroTagTypeEntry*, kroIOHandler* io, void* Ptr,
             return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_NamedColor_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDupNamedColorList((const kroNamedColorList*)Ptr);
-}
-
-void _kroType_NamedColor_Free(kroTagTypeEntry*, void* Ptr)
-{
-    kroFreeNamedColorList((kroNamedColorList*)Ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -826,14 +771,4 @@ kroBool _kroType_Dictionary_Write(kroTagTypeEntry* self, kroIOHandler* io, void*
             if (!_kroWriteUInt32Number(io, r.offset[p]) || !_kroWriteUInt32Number(io, r.size[p])) return FALSE;
     }
     return Seek(io, end);
-}
-
-void* _kroType_Dictionary_Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
-{
-    return kroDictDup((const kroDict*)Ptr);
-}
-
-void _kroType_Dictionary_Free(kroTagTypeEntry*, void* Ptr)
-{
-    if (Ptr != NULL) kroDictFree((kroDict*)Ptr);
 }

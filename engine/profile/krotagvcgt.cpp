@@ -642,19 +642,6 @@ kroBool _kroType_CrdInfo_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Pt
     return TRUE;
 }
 
-void* _kroType_CrdInfo_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    (void)self;
-    (void)n;
-    return kroMLUdup((const kroMLU*)Ptr);
-}
-
-void _kroType_CrdInfo_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    (void)self;
-    kroMLUfree((kroMLU*)Ptr);
-}
-
 } // extern "C"
 
 // ---------------------------------------------------------------------------
@@ -709,18 +696,6 @@ kroBool _kroType_Screening_Write(kroTagTypeEntry* self, kroIOHandler* io, void* 
             return FALSE;
     }
     return TRUE;
-}
-
-void* _kroType_Screening_Dup(kroTagTypeEntry* self, const void* Ptr, uint32_t n)
-{
-    (void)n;
-    if (Ptr == NULL) return NULL;
-    return _kroDupMem(self->ContextID, Ptr, sizeof(kroScreeningRecord));
-}
-
-void _kroType_Screening_Free(kroTagTypeEntry* self, void* Ptr)
-{
-    _kroFree(self->ContextID, Ptr);
 }
 
 } // extern "C"

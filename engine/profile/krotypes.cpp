@@ -5,69 +5,158 @@
 #include "kro_profile.h"
 
 // ---------------------------------------------------------------------------
+// Object kinds: how the objects of the built-in types are copied and freed
+
+void* _kroToneCurveKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroDupToneCurve(static_cast<const kroToneCurve*>(Ptr));
+}
+
+void _kroToneCurveKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroFreeToneCurve(static_cast<kroToneCurve*>(Ptr));
+}
+
+void* _kroMLUKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroMLUdup(static_cast<const kroMLU*>(Ptr));
+}
+
+void _kroMLUKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroMLUfree(static_cast<kroMLU*>(Ptr));
+}
+
+void* _kroPipelineKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroPipelineDup(static_cast<const kroPipeline*>(Ptr));
+}
+
+void _kroPipelineKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroPipelineFree(static_cast<kroPipeline*>(Ptr));
+}
+
+void* _kroStageKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroStageDup(static_cast<const kroStage*>(Ptr));
+}
+
+void _kroStageKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroStageFree(static_cast<kroStage*>(Ptr));
+}
+
+void* _kroNamedColorListKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroDupNamedColorList(static_cast<const kroNamedColorList*>(Ptr));
+}
+
+void _kroNamedColorListKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroFreeNamedColorList(static_cast<kroNamedColorList*>(Ptr));
+}
+
+void* _kroSequenceKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroDupProfileSequenceDescription(static_cast<const kroProfileSequenceDescription*>(Ptr));
+}
+
+void _kroSequenceKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    kroFreeProfileSequenceDescription(static_cast<kroProfileSequenceDescription*>(Ptr));
+}
+
+void* _kroDictKind::Dup(kroTagTypeEntry*, const void* Ptr, uint32_t)
+{
+    return kroDictDup(static_cast<const kroDict*>(Ptr));
+}
+
+void _kroDictKind::Free(kroTagTypeEntry*, void* Ptr)
+{
+    if (Ptr != NULL) kroDictFree(static_cast<kroDict*>(Ptr));
+}
+
+void* _kroDupMemoryBlock(kroTagTypeEntry* self, const void* Ptr, uint32_t n, uint32_t elementSize)
+{
+    if (Ptr == NULL || n == 0 || n > KRO_MAX_ALLOC / elementSize) return NULL;
+    return _kroDupMem(self->ContextID, Ptr, n * elementSize);
+}
+
+void _kroFreeMemoryBlock(kroTagTypeEntry* self, void* Ptr)
+{
+    _kroFree(self->ContextID, Ptr);
+}
+
+// ---------------------------------------------------------------------------
 // Built-in tables
 
-#define KRO_TYPE_ROW(Sig, Name)                                                                                   \
-    {                                                                                                              \
-        Sig, _kroType_##Name##_Read, _kroType_##Name##_Write, _kroType_##Name##_Dup, _kroType_##Name##_Free, NULL, 0 \
-    }
+// A type whose objects are of a shared kind, and one that copies and frees its objects itself.
+#define KRO_TYPE_ROW(Sig, Name, Kind)                                                                             \
+    {Sig, _kroType_##Name##_Read, _kroType_##Name##_Write, Kind::Dup, Kind::Free, NULL, 0}
+#define KRO_OWN_TYPE_ROW(Sig, Name)                                                                               \
+    {Sig, _kroType_##Name##_Read, _kroType_##Name##_Write, _kroType_##Name##_Dup, _kroType_##Name##_Free, NULL, 0}
 
-static const kroTagTypeEntry kBuiltinTypeRows[] = {
-    KRO_TYPE_ROW(KRO_SIG('c', 'h', 'r', 'm'), Chromaticity),
-    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 'o'), ColorantOrder),
-    KRO_TYPE_ROW(KRO_SIG('s', 'f', '3', '2'), S15Fixed16),
-    KRO_TYPE_ROW(KRO_SIG('u', 'f', '3', '2'), U16Fixed16),
-    KRO_TYPE_ROW(KRO_SIG('t', 'e', 'x', 't'), Text),
-    KRO_TYPE_ROW(KRO_SIG('d', 'e', 's', 'c'), Text_Description),
-    KRO_TYPE_ROW(KRO_SIG('c', 'u', 'r', 'v'), Curve),
-    KRO_TYPE_ROW(KRO_SIG('p', 'a', 'r', 'a'), ParametricCurve),
-    KRO_TYPE_ROW(KRO_SIG('d', 't', 'i', 'm'), DateTime),
-    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '1'), LUT8),
-    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '2'), LUT16),
-    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 't'), ColorantTable),
-    KRO_TYPE_ROW(KRO_SIG('n', 'c', 'l', '2'), NamedColor),
-    KRO_TYPE_ROW(KRO_SIG('m', 'l', 'u', 'c'), MLU),
-    KRO_TYPE_ROW(KRO_SIG('p', 's', 'e', 'q'), ProfileSequenceDesc),
-    KRO_TYPE_ROW(KRO_SIG('s', 'i', 'g', ' '), Signature),
-    KRO_TYPE_ROW(KRO_SIG('m', 'e', 'a', 's'), Measurement),
-    KRO_TYPE_ROW(KRO_SIG('d', 'a', 't', 'a'), Data),
-    KRO_TYPE_ROW(KRO_SIG('m', 'A', 'B', ' '), LUTA2B),
-    KRO_TYPE_ROW(KRO_SIG('m', 'B', 'A', ' '), LUTB2A),
-    KRO_TYPE_ROW(KRO_SIG('b', 'f', 'd', ' '), UcrBg),
-    KRO_TYPE_ROW(KRO_SIG('c', 'r', 'd', 'i'), CrdInfo),
-    KRO_TYPE_ROW(KRO_SIG('m', 'p', 'e', 't'), MPE),
-    KRO_TYPE_ROW(KRO_SIG('s', 'c', 'r', 'n'), Screening),
-    KRO_TYPE_ROW(KRO_SIG('v', 'i', 'e', 'w'), ViewingConditions),
-    KRO_TYPE_ROW(KRO_SIG('X', 'Y', 'Z', ' '), XYZ),
-    KRO_TYPE_ROW(0x17A505B8u, XYZ),   // an old numeric signature read as 'XYZ '
-    KRO_TYPE_ROW(0x9478EE00u, Curve), // an old numeric signature read as 'curv'
-    KRO_TYPE_ROW(KRO_SIG('p', 's', 'i', 'd'), ProfileSequenceId),
-    KRO_TYPE_ROW(KRO_SIG('d', 'i', 'c', 't'), Dictionary),
-    KRO_TYPE_ROW(KRO_SIG('c', 'i', 'c', 'p'), VideoSignal),
-    KRO_TYPE_ROW(KRO_SIG('v', 'c', 'g', 't'), vcgt),
-    KRO_TYPE_ROW(KRO_SIG('M', 'H', 'C', '2'), MHC2),
-    KRO_TYPE_ROW(KRO_SIG('u', 'i', '0', '8'), UInt8),
-    KRO_TYPE_ROW(KRO_SIG('u', 'i', '3', '2'), UInt32),
-    KRO_TYPE_ROW(KRO_SIG('u', 'i', '6', '4'), UInt64),
+static constexpr kroTagTypeEntry kBuiltinTypeRows[] = {
+    KRO_TYPE_ROW(KRO_SIG('c', 'h', 'r', 'm'), Chromaticity, _kroRecordKind<kroxyYPrimaries>),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 'o'), ColorantOrder, _kroRecordKind<uint8_t[KRO_MAX_CHANNELS]>),
+    KRO_TYPE_ROW(KRO_SIG('s', 'f', '3', '2'), S15Fixed16, _kroArrayKind<double>),
+    KRO_TYPE_ROW(KRO_SIG('u', 'f', '3', '2'), U16Fixed16, _kroArrayKind<double>),
+    KRO_TYPE_ROW(KRO_SIG('t', 'e', 'x', 't'), Text, _kroMLUKind),
+    KRO_TYPE_ROW(KRO_SIG('d', 'e', 's', 'c'), Text_Description, _kroMLUKind),
+    KRO_TYPE_ROW(KRO_SIG('c', 'u', 'r', 'v'), Curve, _kroToneCurveKind),
+    KRO_TYPE_ROW(KRO_SIG('p', 'a', 'r', 'a'), ParametricCurve, _kroToneCurveKind),
+    KRO_TYPE_ROW(KRO_SIG('d', 't', 'i', 'm'), DateTime, _kroRecordKind<struct tm>),
+    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '1'), LUT8, _kroPipelineKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'f', 't', '2'), LUT16, _kroPipelineKind),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'r', 't'), ColorantTable, _kroNamedColorListKind),
+    KRO_TYPE_ROW(KRO_SIG('n', 'c', 'l', '2'), NamedColor, _kroNamedColorListKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'l', 'u', 'c'), MLU, _kroMLUKind),
+    KRO_TYPE_ROW(KRO_SIG('p', 's', 'e', 'q'), ProfileSequenceDesc, _kroSequenceKind),
+    KRO_TYPE_ROW(KRO_SIG('s', 'i', 'g', ' '), Signature, _kroRecordKind<kroSignature>),
+    KRO_TYPE_ROW(KRO_SIG('m', 'e', 'a', 's'), Measurement, _kroRecordKind<kroMeasurementConditions>),
+    KRO_OWN_TYPE_ROW(KRO_SIG('d', 'a', 't', 'a'), Data),
+    KRO_TYPE_ROW(KRO_SIG('m', 'A', 'B', ' '), LUTA2B, _kroPipelineKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'B', 'A', ' '), LUTB2A, _kroPipelineKind),
+    KRO_OWN_TYPE_ROW(KRO_SIG('b', 'f', 'd', ' '), UcrBg),
+    KRO_TYPE_ROW(KRO_SIG('c', 'r', 'd', 'i'), CrdInfo, _kroMLUKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'p', 'e', 't'), MPE, _kroPipelineKind),
+    KRO_TYPE_ROW(KRO_SIG('s', 'c', 'r', 'n'), Screening, _kroRecordKind<kroScreeningRecord>),
+    KRO_TYPE_ROW(KRO_SIG('v', 'i', 'e', 'w'), ViewingConditions, _kroRecordKind<kroViewingRecord>),
+    KRO_TYPE_ROW(KRO_SIG('X', 'Y', 'Z', ' '), XYZ, _kroRecordKind<kroXYZ>),
+    KRO_TYPE_ROW(0x17A505B8u, XYZ, _kroRecordKind<kroXYZ>),     // an old numeric signature read as 'XYZ '
+    KRO_TYPE_ROW(0x9478EE00u, Curve, _kroToneCurveKind),        // an old numeric signature read as 'curv'
+    KRO_TYPE_ROW(KRO_SIG('p', 's', 'i', 'd'), ProfileSequenceId, _kroSequenceKind),
+    KRO_TYPE_ROW(KRO_SIG('d', 'i', 'c', 't'), Dictionary, _kroDictKind),
+    KRO_TYPE_ROW(KRO_SIG('c', 'i', 'c', 'p'), VideoSignal, _kroRecordKind<kroVideoSignal>),
+    KRO_OWN_TYPE_ROW(KRO_SIG('v', 'c', 'g', 't'), vcgt),
+    KRO_OWN_TYPE_ROW(KRO_SIG('M', 'H', 'C', '2'), MHC2),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '0', '8'), UInt8, _kroArrayKind<uint8_t>),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '3', '2'), UInt32, _kroArrayKind<uint32_t>),
+    KRO_TYPE_ROW(KRO_SIG('u', 'i', '6', '4'), UInt64, _kroArrayKind<uint64_t>),
 };
 
-static const kroTagTypeEntry kBuiltinMpeRows[] = {
+static constexpr kroTagTypeEntry kBuiltinMpeRows[] = {
     {KRO_SIG('b', 'A', 'C', 'S'), NULL, NULL, NULL, NULL, NULL, 0},
     {KRO_SIG('e', 'A', 'C', 'S'), NULL, NULL, NULL, NULL, NULL, 0},
-    KRO_TYPE_ROW(KRO_SIG('c', 'v', 's', 't'), MPEcurve),
-    KRO_TYPE_ROW(KRO_SIG('m', 'a', 't', 'f'), MPEmatrix),
-    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'u', 't'), MPEclut),
+    KRO_TYPE_ROW(KRO_SIG('c', 'v', 's', 't'), MPEcurve, _kroStageKind),
+    KRO_TYPE_ROW(KRO_SIG('m', 'a', 't', 'f'), MPEmatrix, _kroStageKind),
+    KRO_TYPE_ROW(KRO_SIG('c', 'l', 'u', 't'), MPEclut, _kroStageKind),
 };
+
+#undef KRO_TYPE_ROW
+#undef KRO_OWN_TYPE_ROW
 
 constexpr size_t kTypeCount = sizeof(kBuiltinTypeRows) / sizeof(kBuiltinTypeRows[0]);
 constexpr size_t kMpeCount = sizeof(kBuiltinMpeRows) / sizeof(kBuiltinMpeRows[0]);
 static_assert(kTypeCount == 36, "every built-in tag type has a row");
 
-// The tables as node chains; built once, constant afterwards.
+// The tables as node chains, linked at compile time: they are complete before any code runs, so a profile read
+// from another file's static initialiser finds every built-in type and tag.
 template <size_t N>
 struct NodeTable {
     kroTagTypeNode nodes[N];
-    explicit NodeTable(const kroTagTypeEntry (&rows)[N])
+    constexpr explicit NodeTable(const kroTagTypeEntry (&rows)[N]) : nodes{}
     {
         for (size_t i = 0; i < N; i++) {
             nodes[i].Handler = rows[i];
@@ -76,8 +165,8 @@ struct NodeTable {
     }
 };
 
-static const NodeTable<kTypeCount> kTypeTable(kBuiltinTypeRows);
-static const NodeTable<kMpeCount> kMpeTable(kBuiltinMpeRows);
+static constexpr NodeTable<kTypeCount> kTypeTable(kBuiltinTypeRows);
+static constexpr NodeTable<kMpeCount> kMpeTable(kBuiltinMpeRows);
 
 struct TagRow {
     kroTagSignature sig;
@@ -88,13 +177,13 @@ struct TagRow {
 };
 
 #define SIG KRO_SIG
-static const kroTagTypeSignature kMft2 = SIG('m', 'f', 't', '2'), kMft1 = SIG('m', 'f', 't', '1'),
-                                 kMAB = SIG('m', 'A', 'B', ' '), kMBA = SIG('m', 'B', 'A', ' '),
-                                 kXYZ = SIG('X', 'Y', 'Z', ' '), kCurv = SIG('c', 'u', 'r', 'v'),
-                                 kPara = SIG('p', 'a', 'r', 'a'), kText = SIG('t', 'e', 'x', 't'),
-                                 kDesc = SIG('d', 'e', 's', 'c'), kMluc = SIG('m', 'l', 'u', 'c');
+static constexpr kroTagTypeSignature kMft2 = SIG('m', 'f', 't', '2'), kMft1 = SIG('m', 'f', 't', '1'),
+                                     kMAB = SIG('m', 'A', 'B', ' '), kMBA = SIG('m', 'B', 'A', ' '),
+                                     kXYZ = SIG('X', 'Y', 'Z', ' '), kCurv = SIG('c', 'u', 'r', 'v'),
+                                     kPara = SIG('p', 'a', 'r', 'a'), kText = SIG('t', 'e', 'x', 't'),
+                                     kDesc = SIG('d', 'e', 's', 'c'), kMluc = SIG('m', 'l', 'u', 'c');
 
-static const TagRow kTagRows[] = {
+static constexpr TagRow kTagRows[] = {
     {SIG('A', '2', 'B', '0'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
     {SIG('A', '2', 'B', '1'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
     {SIG('A', '2', 'B', '2'), 1, 3, {kMft2, kMAB, kMft1}, _kroChooseLutAtoBType},
@@ -169,9 +258,8 @@ static_assert(kTagCount == 66, "every known tag has a row");
 
 struct TagTable {
     kroTagNode nodes[kTagCount];
-    TagTable()
+    constexpr TagTable() : nodes{}
     {
-        memset(nodes, 0, sizeof nodes);
         for (size_t i = 0; i < kTagCount; i++) {
             nodes[i].Signature = kTagRows[i].sig;
             nodes[i].Descriptor.ElemCount = kTagRows[i].elemCount;
@@ -184,11 +272,26 @@ struct TagTable {
     }
 };
 
-static const TagTable kTagTable;
+static constexpr TagTable kTagTable;
 
-const kroTagTypeNode* const kroBuiltinTagTypes = kTypeTable.nodes;
-const kroTagTypeNode* const kroBuiltinMpeTypes = kMpeTable.nodes;
-const kroTagNode* const kroBuiltinTags = kTagTable.nodes;
+// The chains are whole at compile time: every row linked in order, the last one ending the chain.
+template <typename Node>
+static constexpr size_t ChainLength(const Node* n)
+{
+    size_t k = 0;
+    for (; n != NULL; n = n->Next) k++;
+    return k;
+}
+static_assert(ChainLength(kTypeTable.nodes) == kTypeCount, "the tag type chain holds every row");
+static_assert(ChainLength(kMpeTable.nodes) == kMpeCount, "the element type chain holds every row");
+static_assert(ChainLength(kTagTable.nodes) == kTagCount, "the tag chain holds every row");
+static_assert(kTypeTable.nodes[kTypeCount - 1].Handler.Signature == KRO_SIG('u', 'i', '6', '4'));
+static_assert(kTagTable.nodes[0].Descriptor.SupportedTypes[1] == kMAB &&
+              kTagTable.nodes[0].Descriptor.DecideType == _kroChooseLutAtoBType);
+
+constinit const kroTagTypeNode* const kroBuiltinTagTypes = kTypeTable.nodes;
+constinit const kroTagTypeNode* const kroBuiltinMpeTypes = kMpeTable.nodes;
+constinit const kroTagNode* const kroBuiltinTags = kTagTable.nodes;
 
 
 // ---------------------------------------------------------------------------
@@ -342,6 +445,17 @@ kroTagTypeEntry* _kroGetTagTypeHandler(kroContext ContextID, kroTagTypeSignature
     const _kroTagTypePluginChunkType* ctx =
         (const _kroTagTypePluginChunkType*)_kroContextGetClientChunk(ContextID, kroChunkTagTypes);
     return _kroFindTypeHandler(sig, ctx->TagTypes, kTypeTable.nodes);
+}
+
+kroTagTypeEntry* _kroCopyTagTypeHandler(kroContext ContextID, uint32_t ICCVersion, kroTagTypeSignature sig,
+                                        kroTagTypeEntry* call)
+{
+    kroTagTypeEntry* row = _kroGetTagTypeHandler(ContextID, sig);
+    if (row == NULL) return NULL;
+    *call = *row;
+    call->ContextID = ContextID;
+    call->ICCVersion = ICCVersion;
+    return row;
 }
 
 kroTagRule* _kroGetTagRule(kroContext ContextID, kroTagSignature sig)

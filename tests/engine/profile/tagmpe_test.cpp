@@ -644,13 +644,14 @@ TEST(MpeTag, RegistryRowsUseTheseHandlers)
         kroTagTypeFreeFn free;
     };
     const Row rows[] = {
-        {"mpet", kroBuiltinTagTypes, _kroType_MPE_Read, _kroType_MPE_Write, _kroType_MPE_Dup, _kroType_MPE_Free},
-        {"cvst", kroBuiltinMpeTypes, _kroType_MPEcurve_Read, _kroType_MPEcurve_Write, _kroType_MPEcurve_Dup,
-         _kroType_MPEcurve_Free},
-        {"matf", kroBuiltinMpeTypes, _kroType_MPEmatrix_Read, _kroType_MPEmatrix_Write, _kroType_MPEmatrix_Dup,
-         _kroType_MPEmatrix_Free},
-        {"clut", kroBuiltinMpeTypes, _kroType_MPEclut_Read, _kroType_MPEclut_Write, _kroType_MPEclut_Dup,
-         _kroType_MPEclut_Free},
+        {"mpet", kroBuiltinTagTypes, _kroType_MPE_Read, _kroType_MPE_Write, _kroPipelineKind::Dup,
+         _kroPipelineKind::Free},
+        {"cvst", kroBuiltinMpeTypes, _kroType_MPEcurve_Read, _kroType_MPEcurve_Write, _kroStageKind::Dup,
+         _kroStageKind::Free},
+        {"matf", kroBuiltinMpeTypes, _kroType_MPEmatrix_Read, _kroType_MPEmatrix_Write, _kroStageKind::Dup,
+         _kroStageKind::Free},
+        {"clut", kroBuiltinMpeTypes, _kroType_MPEclut_Read, _kroType_MPEclut_Write, _kroStageKind::Dup,
+         _kroStageKind::Free},
     };
     for (const Row& r : rows) {
         const kroTagTypeEntry* row = _kroFindTypeHandler(Sig(r.sig), NULL, r.table);

@@ -219,3 +219,63 @@ TEST(TagRegistry, ACopiedContextSearchesItsPluginsNewestFirst)
     EXPECT_EQ(_kroGetTagTypeHandler(dup, Sig("curv"))->ReadPtr, SecondRead);
     kroDeleteContext(dup);
 }
+
+TEST(TagRegistry, HandlerCopiesCarryTheCallersContextAndVersion)
+{
+    kroTagTypePlugin tp{};
+    tp.base = {kroPluginMagic, KRO_ENGINE_VERSION, kroPluginKindTagType, NULL};
+    tp.Handler.Signature = Sig("curv");
+    tp.Handler.ReadPtr = DummyRead;
+    kroContext ctx = kroCreateContext(&tp, NULL);
+    ASSERT_NE(ctx, nullptr);
+
+    kroTagTypeEntry call{};
+    const kroTagTypeEntry* row = _kroCopyTagTypeHandler(ctx, 0x02100000u, Sig("curv"), &call);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row, _kroGetTagTypeHandler(ctx, Sig("curv"))) << "the registry's own row is returned";
+    EXPECT_EQ(call.Signature, Sig("curv"));
+    EXPECT_EQ(call.ReadPtr, DummyRead) << "the plug-in comes before the built-in handler";
+    EXPECT_EQ(call.ContextID, ctx);
+    EXPECT_EQ(call.ICCVersion, 0x02100000u);
+    EXPECT_EQ(row->ContextID, nullptr) << "the registry's row is left as it was";
+    EXPECT_EQ(row->ICCVersion, 0u);
+
+    // A built-in row, for another context and version.
+    ASSERT_NE(_kroCopyTagTypeHandler(NULL, 0x04400000u, Sig("para"), &call), nullptr);
+    EXPECT_EQ(call.Signature, Sig("para"));
+    EXPECT_EQ(call.ReadPtr, _kroType_ParametricCurve_Read);
+    EXPECT_EQ(call.ContextID, nullptr);
+    EXPECT_EQ(call.ICCVersion, 0x04400000u);
+
+    // No handler: NULL, and the copy stays as it was.
+    EXPECT_EQ(_kroCopyTagTypeHandler(ctx, 0x04400000u, Sig("ui16"), &call), nullptr);
+    EXPECT_EQ(call.Signature, Sig("para"));
+    kroDeleteContext(ctx);
+}
+
+TEST(TagRegistry, PlainMemoryTypesCopyOneRecordOrTheirNumbers)
+{
+    kroTagTypeEntry sf32 = *_kroGetTagTypeHandler(NULL, Sig("sf32"));
+    const double chad[9] = {1.0479, 0.0229, -0.0502, 0.0296, 0.9904, -0.0171, -0.0092, 0.0151, 0.7519};
+    double* copy = static_cast<double*>(sf32.DupPtr(&sf32, chad, 9));
+    ASSERT_NE(copy, nullptr);
+    for (int i = 0; i < 9; i++) EXPECT_EQ(copy[i], chad[i]) << "number " << i;
+    sf32.FreePtr(&sf32, copy);
+
+    // No numbers, no object, or more than one block can hold: no copy and no huge allocation.
+    EXPECT_EQ(sf32.DupPtr(&sf32, chad, 0), nullptr);
+    EXPECT_EQ(sf32.DupPtr(&sf32, NULL, 9), nullptr);
+    EXPECT_EQ(sf32.DupPtr(&sf32, chad, 0xFFFFFFFFu), nullptr);
+
+    // A record type copies its one record whatever the count.
+    kroTagTypeEntry xyz = *_kroGetTagTypeHandler(NULL, Sig("XYZ "));
+    const kroXYZ d50 = {0.9642, 1.0, 0.8249};
+    kroXYZ* one = static_cast<kroXYZ*>(xyz.DupPtr(&xyz, &d50, 7));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->X, d50.X);
+    EXPECT_EQ(one->Y, d50.Y);
+    EXPECT_EQ(one->Z, d50.Z);
+    xyz.FreePtr(&xyz, one);
+    EXPECT_EQ(xyz.DupPtr(&xyz, NULL, 1), nullptr);
+    EXPECT_EQ(xyz.FreePtr, sf32.FreePtr) << "plain memory is freed by one function";
+}

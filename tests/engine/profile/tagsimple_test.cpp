@@ -525,7 +525,7 @@ TEST_F(TagSimple, NumericAliasesShareTheXYZAndCurveHandlers)
     alias = _kroGetTagTypeHandler(NULL, 0x9478EE00);
     ASSERT_NE(alias, nullptr);
     EXPECT_EQ(alias->ReadPtr, _kroType_Curve_Read);
-    EXPECT_EQ(alias->FreePtr, _kroType_Curve_Free);
+    EXPECT_EQ(alias->FreePtr, _kroToneCurveKind::Free);
 
     // An XYZ body longer than one number reads its first number only.
     Read r = ReadTag(Hex("17A505B8 00000000 00010000 00020000 00030000 00040000"));

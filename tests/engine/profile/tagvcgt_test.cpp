@@ -173,8 +173,9 @@ TEST(TagVcgtRegistry, TheBuiltInTableCarriesTheseHandlers)
         {"vcgt", _kroType_vcgt_Read, _kroType_vcgt_Write, _kroType_vcgt_Dup, _kroType_vcgt_Free},
         {"MHC2", _kroType_MHC2_Read, _kroType_MHC2_Write, _kroType_MHC2_Dup, _kroType_MHC2_Free},
         {"bfd ", _kroType_UcrBg_Read, _kroType_UcrBg_Write, _kroType_UcrBg_Dup, _kroType_UcrBg_Free},
-        {"crdi", _kroType_CrdInfo_Read, _kroType_CrdInfo_Write, _kroType_CrdInfo_Dup, _kroType_CrdInfo_Free},
-        {"scrn", _kroType_Screening_Read, _kroType_Screening_Write, _kroType_Screening_Dup, _kroType_Screening_Free},
+        {"crdi", _kroType_CrdInfo_Read, _kroType_CrdInfo_Write, _kroMLUKind::Dup, _kroMLUKind::Free},
+        {"scrn", _kroType_Screening_Read, _kroType_Screening_Write, _kroRecordKind<kroScreeningRecord>::Dup,
+         _kroRecordKind<kroScreeningRecord>::Free},
     };
     for (const Case& c : cases) {
         const kroTagTypeEntry* row = _kroGetTagTypeHandler(NULL, Sig(c.type));
