@@ -1,6 +1,10 @@
 /*
  * Vorelix colour engine: CGATS/IT8 documents, their number text and the .cube reader.
  * Internal to the engine; not part of the public API.
+ *
+ * krocgats.cpp   the CGATS document model, its tokenizer (shared with the .cube reader), parser and writer
+ * kronumtext.cpp locale-free number text: the decimal parser and the double printer
+ * krocube.cpp    the .cube reader
  */
 #ifndef KRO_FORMATS_H
 #define KRO_FORMATS_H
@@ -57,6 +61,11 @@ typedef enum {
 #define KRO_IT8_MAXSHEETTYPE 1024
 #define KRO_IT8_MAXID 128          /* property names kept by the parser */
 #define KRO_IT8_MAXNUMBERTEXT 256  /* texts made from numbers */
+#define KRO_IT8_DEFAULT_DBL_FORMAT "%.10g" /* how a new document prints doubles */
+
+/* ASCII character classes, whatever the C locale says. */
+static inline int _kroIT8IsDigit(int c) { return c >= '0' && c <= '9'; }
+static inline int _kroIT8ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 /* A header property, a comment (keyword beginning with '#') or a known-property entry. */
 typedef struct _kroIT8KeyValue_struct {
@@ -160,9 +169,43 @@ kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet);
 double _kroIT8ParseFloat(const char* Buffer);
 void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value);
 
-
-
 #ifdef __cplusplus
+}
+
+/* Collects the digits of a decimal number and turns them into the nearest double. Holds at most
+   kMaxDigits significant digits; digits beyond only move the decimal exponent. Used by the number
+   text parser and by the tokenizer, which reads numbers character by character. */
+class _kroIT8DecimalBuilder {
+public:
+    void Digit(int d, bool fraction)
+    {
+        if (count_ == 0 && d == 0) { /* leading zeros carry no value */
+            if (fraction) --exp_;
+            return;
+        }
+        if (count_ < kMaxDigits) {
+            digits_[count_++] = static_cast<char>('0' + d);
+            if (fraction) --exp_;
+        } else if (!fraction) {
+            ++exp_;
+        }
+    }
+    void Exponent(int64_t e) { userExp_ = e; }
+    double Value(bool negative) const;
+
+private:
+    static constexpr size_t kMaxDigits = 400;
+    char digits_[kMaxDigits];
+    size_t count_ = 0;
+    int64_t exp_ = 0;     /* from the position of the decimal point */
+    int64_t userExp_ = 0; /* the written exponent */
+};
+
+/* Accumulates exponent digits while the exponent stays below 2147483647. */
+inline void _kroIT8AddExponentDigit(int64_t& e, int d)
+{
+    if (e < 2147483647 / 10) e = e * 10 + d;
+    else e = 2147483647;
 }
 #endif
 

@@ -1,21 +1,16 @@
-// CGATS/IT8 documents: the in-memory model, its access functions, the text reader (tokenizer shared
-// with the .cube reader) and the writer.
+// CGATS/IT8 documents: the in-memory model (tables, properties, the data grid), its access functions,
+// the text reader (tokenizer shared with the .cube reader, parser) and the writer.
 //
 // Every text and node of a document is carved from blocks the document owns, so a parse never
-// fragments the heap and freeing is one walk over the blocks. Numbers are read and printed here
-// without the C library's locale-dependent conversions: a text written under any locale reads back
-// the same.
+// fragments the heap and freeing is one walk over the blocks.
 
 #include "kro_holders.h"
 #include "kro_formats.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cfloat>
 #include <climits>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,26 +30,23 @@ constexpr int32_t kMaxSets = 32766;
 constexpr int32_t kMaxCells = 200000;
 constexpr uint32_t kFirstBlockSize = 20480;
 constexpr uint32_t kFirstTextSize = 1024;
-constexpr const char* kDefaultDblFormat = "%.10g";
 
 // ---------------------------------------------------------------------------
-// Character classes (ASCII only, whatever the C locale says)
+// Character classes (ASCII only, whatever the C locale says; digits and case in kro_formats.h)
 
 inline bool IsBlank(int c) { return c == ' ' || c == '\t'; }
-inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 inline bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline int ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 // Printable 33..126 except the double quote, the number sign and the single quote.
 inline bool IsMiddle(int c) { return c > 32 && c < 127 && c != '"' && c != '#' && c != '\''; }
 // Letters and digits are middle characters already.
 inline bool IsIdChar(int c) { return IsMiddle(c); }
-inline bool IsFirstIdChar(int c) { return IsMiddle(c) && c != '-' && !IsDigit(c); }
+inline bool IsFirstIdChar(int c) { return IsMiddle(c) && c != '-' && !_kroIT8IsDigit(c); }
 
 inline int HexValue(int c)
 {
-    if (IsDigit(c)) return c - '0';
-    const int u = ToUpper(c);
+    if (_kroIT8IsDigit(c)) return c - '0';
+    const int u = _kroIT8ToUpper(c);
     if (u >= 'A' && u <= 'F') return u - 'A' + 10;
     return -1;
 }
@@ -64,7 +56,7 @@ int CaseCompare(const char* a, const char* b)
     const auto* ua = reinterpret_cast<const unsigned char*>(a);
     const auto* ub = reinterpret_cast<const unsigned char*>(b);
     for (;; ++ua, ++ub) {
-        const int ca = ToUpper(*ua), cb = ToUpper(*ub);
+        const int ca = _kroIT8ToUpper(*ua), cb = _kroIT8ToUpper(*ub);
         if (ca != cb) return ca - cb;
         if (ca == 0) return 0;
     }
@@ -79,9 +71,6 @@ void CopyBounded(char* dst, size_t cap, const char* src)
     dst[n] = 0;
 }
 
-// ---------------------------------------------------------------------------
-// Numbers
-
 // Integer conversion of a property text: leading white space, a sign and digits, clamped.
 int32_t SatInt(const char* s)
 {
@@ -90,7 +79,7 @@ int32_t SatInt(const char* s)
     bool neg = false;
     if (*s == '+' || *s == '-') neg = (*s++ == '-');
     int64_t v = 0;
-    while (IsDigit(static_cast<unsigned char>(*s))) {
+    while (_kroIT8IsDigit(static_cast<unsigned char>(*s))) {
         if (v < 10000000000LL) v = v * 10 + (*s - '0');
         ++s;
     }
@@ -98,297 +87,6 @@ int32_t SatInt(const char* s)
     if (v < -2147483632LL) return -2147483632;
     if (v > 2147483632LL) return 2147483632;
     return static_cast<int32_t>(v);
-}
-
-// Collects the digits of a decimal number and turns them into the nearest double. Holds at most
-// kMaxDigits significant digits; digits beyond only move the decimal exponent.
-class DecimalBuilder {
-public:
-    void Digit(int d, bool fraction)
-    {
-        if (count_ == 0 && d == 0) {                    // leading zeros carry no value
-            if (fraction) --exp_;
-            return;
-        }
-        if (count_ < kMaxDigits) {
-            digits_[count_++] = static_cast<char>('0' + d);
-            if (fraction) --exp_;
-        } else if (!fraction) {
-            ++exp_;
-        }
-    }
-    void Exponent(int64_t e) { userExp_ = e; }
-
-    double Value(bool negative) const
-    {
-        double v = 0.0;
-        if (count_ > 0) {
-            int64_t e = exp_ + userExp_;
-            if (e > 100000) e = 100000;
-            if (e < -100000) e = -100000;
-            // Exact fast path: a mantissa below 2^53 and a power of ten that is exact in a double
-            // give the correctly rounded result with one multiplication or division.
-            if (count_ <= 15 && e >= -22 && e <= 22) {
-                static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-                int64_t m = 0;
-                for (size_t i = 0; i < count_; i++) m = m * 10 + (digits_[i] - '0');
-                v = static_cast<double>(m);
-                v = e >= 0 ? v * kPow10[e] : v / kPow10[-e];
-                return negative ? -v : v;
-            }
-            char text[kMaxDigits + 16];
-            memcpy(text, digits_, count_);
-            size_t n = count_;
-            text[n++] = 'e';
-            auto r = std::to_chars(text + n, text + sizeof text, e);
-            auto res = std::from_chars(text, r.ptr, v, std::chars_format::scientific);
-            if (res.ec == std::errc::result_out_of_range) v = (e > 0) ? HUGE_VAL : 0.0;
-        }
-        return negative ? -v : v;
-    }
-
-private:
-    static constexpr size_t kMaxDigits = 400;
-    char digits_[kMaxDigits];
-    size_t count_ = 0;
-    int64_t exp_ = 0;     // from the position of the decimal point
-    int64_t userExp_ = 0; // the written exponent
-};
-
-// Accumulates exponent digits while the exponent stays below 2147483647.
-inline void AddExponentDigit(int64_t& e, int d)
-{
-    if (e < 2147483647 / 10) e = e * 10 + d;
-    else e = 2147483647;
-}
-
-// ---------------------------------------------------------------------------
-// Double printing: one printf floating conversion, rendered as in the "C" locale.
-
-struct Conversion {
-    bool left = false, plus = false, space = false, alt = false, zero = false;
-    int width = 0;
-    int precision = -1;
-    char conv = 'g';
-    const char* prefix = nullptr; // literal text before the conversion ("%%" stands for '%')
-    size_t prefixLen = 0;
-    const char* suffix = nullptr; // literal text after it
-    size_t suffixLen = 0;
-};
-
-// Reads a format of exactly one floating conversion with literal text around it. False for anything
-// else (then the default format is used), so no format can reach for arguments that are not there.
-bool ParseFormat(const char* fmt, Conversion& c)
-{
-    c = Conversion();
-    c.prefix = fmt;
-    const char* p = fmt;
-    for (;; ++p) {
-        if (*p == 0) return false;
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            ++p;
-            continue;
-        }
-        break;
-    }
-    c.prefixLen = static_cast<size_t>(p - fmt);
-    ++p;
-    for (;; ++p) {
-        if (*p == '-') c.left = true;
-        else if (*p == '+') c.plus = true;
-        else if (*p == ' ') c.space = true;
-        else if (*p == '#') c.alt = true;
-        else if (*p == '0') c.zero = true;
-        else break;
-    }
-    while (IsDigit(static_cast<unsigned char>(*p))) {
-        c.width = c.width * 10 + (*p++ - '0');
-        if (c.width > 1000) return false;
-    }
-    if (*p == '.') {
-        ++p;
-        c.precision = 0;
-        while (IsDigit(static_cast<unsigned char>(*p))) {
-            c.precision = c.precision * 10 + (*p++ - '0');
-            if (c.precision > 500) return false;
-        }
-    }
-    if (*p == 'l' || *p == 'L') ++p;
-    if (*p == 0 || !strchr("eEfFgGaA", *p)) return false;
-    c.conv = *p++;
-    c.suffix = p;
-    for (; *p; ++p) {
-        if (*p != '%') continue;
-        if (p[1] != '%') return false;
-        ++p;
-    }
-    c.suffixLen = static_cast<size_t>(p - c.suffix);
-    return true;
-}
-
-// A bounded output: keeps at most cap - 1 characters and always ends with a NUL.
-struct BoundedOut {
-    char* p;
-    size_t cap;
-    size_t n = 0;
-    void Put(char ch)
-    {
-        if (n + 1 < cap) p[n++] = ch;
-    }
-    void Put(const char* s, size_t len)
-    {
-        for (size_t i = 0; i < len; i++) Put(s[i]);
-    }
-    void Literal(const char* s, size_t len)
-    {
-        for (size_t i = 0; i < len; i++) {
-            Put(s[i]);
-            if (s[i] == '%' && i + 1 < len && s[i + 1] == '%') ++i;
-        }
-    }
-    void Fill(char ch, size_t count)
-    {
-        for (size_t i = 0; i < count; i++) Put(ch);
-    }
-    void End()
-    {
-        if (cap) p[n < cap ? n : cap - 1] = 0;
-    }
-};
-
-// Inserts a character at position at of a text of n characters (buffer large enough).
-size_t InsertAt(char* buf, size_t n, size_t at, char ch)
-{
-    memmove(buf + at + 1, buf + at, n - at);
-    buf[at] = ch;
-    return n + 1;
-}
-
-size_t FindChar(const char* buf, size_t n, char ch)
-{
-    const void* hit = memchr(buf, ch, n);
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : n;
-}
-
-// %.Pg of a positive finite value from its shortest round-trip digits, or 0 when those need more than
-// P digits. For P <= 15 the P-digit grid is coarser than half a unit in the last place of any double, so
-// the shortest digits, padded with zeros, are exactly the correctly rounded P digits.
-size_t ShortestGeneral(double a, int P, char* buf)
-{
-    char sci[40];
-    const char* end = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific).ptr;
-    const char* e = static_cast<const char*>(memchr(sci, 'e', static_cast<size_t>(end - sci)));
-    if (e == nullptr) return 0;
-    char digits[24];
-    int k = 0;
-    for (const char* q = sci; q < e; ++q)
-        if (*q != '.') digits[k++] = *q;
-    if (k > P) return 0;
-    int X = 0;
-    for (const char* q = e + 2; q < end; ++q) X = X * 10 + (*q - '0');
-    if (e[1] == '-') X = -X;
-
-    if (X < -4 || X >= P) { // exponent form: exactly the shortest scientific text
-        const size_t n = static_cast<size_t>(end - sci);
-        memcpy(buf, sci, n);
-        return n;
-    }
-    size_t n = 0;
-    if (X >= 0) {
-        for (int i = 0; i <= X; i++) buf[n++] = i < k ? digits[i] : '0';
-        if (k > X + 1) {
-            buf[n++] = '.';
-            for (int i = X + 1; i < k; i++) buf[n++] = digits[i];
-        }
-    } else {
-        buf[n++] = '0';
-        buf[n++] = '.';
-        for (int i = 0; i < -X - 1; i++) buf[n++] = '0';
-        for (int i = 0; i < k; i++) buf[n++] = digits[i];
-    }
-    return n;
-}
-
-// The digits of a non-negative value for one conversion, without sign or padding; returns the length.
-size_t ConvertMagnitude(double a, const Conversion& c, char* buf, size_t cap)
-{
-    const char lower = static_cast<char>(c.conv | 0x20);
-    char* const end = buf + cap - 2; // room for an inserted '.'
-    size_t n;
-
-    if (std::isnan(a) || std::isinf(a)) {
-        memcpy(buf, std::isnan(a) ? "nan" : "inf", 3);
-        n = 3;
-    } else if (lower == 'f') {
-        const int prec = c.precision < 0 ? 6 : c.precision;
-        n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::fixed, prec).ptr - buf);
-        if (c.alt && prec == 0) buf[n++] = '.';
-    } else if (lower == 'e') {
-        const int prec = c.precision < 0 ? 6 : c.precision;
-        n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::scientific, prec).ptr - buf);
-        if (c.alt && prec == 0) n = InsertAt(buf, n, FindChar(buf, n, 'e'), '.');
-    } else if (lower == 'a') {
-        buf[0] = '0';
-        buf[1] = 'x';
-        auto r = c.precision < 0 ? std::to_chars(buf + 2, end, a, std::chars_format::hex)
-                                 : std::to_chars(buf + 2, end, a, std::chars_format::hex, c.precision);
-        n = static_cast<size_t>(r.ptr - buf);
-    } else {
-        int P = c.precision < 0 ? 6 : c.precision;
-        if (P == 0) P = 1;
-        if (!c.alt && P <= 15 && a >= DBL_MIN && (n = ShortestGeneral(a, P, buf)) != 0) {
-            // done: the shortest digits were the %.Pg digits
-        } else if (!c.alt) {
-            // The general form is defined as %.Pg in the "C" locale.
-            n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::general, P).ptr - buf);
-        } else {
-            // %#g: the style of %e with precision P - 1 decides, and trailing zeros stay.
-            n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::scientific, P - 1).ptr - buf);
-            const size_t epos = FindChar(buf, n, 'e');
-            int X = 0;
-            const char* q = buf + epos + 1;
-            const bool negExp = (*q == '-');
-            for (++q; q < buf + n; ++q) X = X * 10 + (*q - '0');
-            if (negExp) X = -X;
-            if (P > X && X >= -4)
-                n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::fixed, P - 1 - X).ptr - buf);
-            if (FindChar(buf, n, '.') == n) n = InsertAt(buf, n, FindChar(buf, n, 'e'), '.');
-        }
-    }
-    if (c.conv >= 'A' && c.conv <= 'Z')
-        for (size_t i = 0; i < n; i++) buf[i] = static_cast<char>(ToUpper(static_cast<unsigned char>(buf[i])));
-    return n;
-}
-
-void FormatDoubleInto(char* out, size_t cap, const char* fmt, double v)
-{
-    Conversion c;
-    if (fmt == nullptr || !ParseFormat(fmt, c)) ParseFormat(kDefaultDblFormat, c);
-
-    char digits[1200];
-    const size_t nd = ConvertMagnitude(std::fabs(v), c, digits, sizeof digits);
-    const bool negative = std::signbit(v) && !std::isnan(v);
-    const char sign = negative ? '-' : (c.plus ? '+' : (c.space ? ' ' : 0));
-    const size_t len = nd + (sign ? 1 : 0);
-    const size_t pad = static_cast<size_t>(c.width) > len ? static_cast<size_t>(c.width) - len : 0;
-
-    BoundedOut o{out, cap};
-    o.Literal(c.prefix, c.prefixLen);
-    if (pad && !c.left && !(c.zero && std::isfinite(v))) o.Fill(' ', pad);
-    if (sign) o.Put(sign);
-    size_t at = 0;
-    if (pad && !c.left && c.zero && std::isfinite(v)) {
-        if (nd > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) at = 2;
-        o.Put(digits, at);
-        o.Fill('0', pad);
-    }
-    o.Put(digits + at, nd - at);
-    if (pad && c.left) o.Fill(' ', pad);
-    o.Literal(c.suffix, c.suffixLen);
-    o.End();
 }
 
 // ---------------------------------------------------------------------------
@@ -847,16 +545,16 @@ void CloseIncludes(kroIT8Document* it8)
 }
 
 // Reads the real part of a number whose integer digits so far are in b.
-void ReadReal(kroIT8Document* it8, DecimalBuilder& b)
+void ReadReal(kroIT8Document* it8, _kroIT8DecimalBuilder& b)
 {
     _kroIT8Tokenizer& tk = it8->tok;
-    while (IsDigit(tk.ch)) {
+    while (_kroIT8IsDigit(tk.ch)) {
         b.Digit(tk.ch - '0', false);
         NextCh(it8);
     }
     if (tk.ch == '.') {
         NextCh(it8);
-        while (IsDigit(tk.ch)) {
+        while (_kroIT8IsDigit(tk.ch)) {
             b.Digit(tk.ch - '0', true);
             NextCh(it8);
         }
@@ -871,8 +569,8 @@ void ReadReal(kroIT8Document* it8, DecimalBuilder& b)
             NextCh(it8);
         }
         int64_t e = 0;
-        while (IsDigit(tk.ch)) {
-            AddExponentDigit(e, tk.ch - '0');
+        while (_kroIT8IsDigit(tk.ch)) {
+            _kroIT8AddExponentDigit(e, tk.ch - '0');
             NextCh(it8);
         }
         b.Exponent(sgn * e);
@@ -923,7 +621,7 @@ void ReadNumber(kroIT8Document* it8)
         }
     }
 
-    while (IsDigit(tk.ch)) {
+    while (_kroIT8IsDigit(tk.ch)) {
         const int d = tk.ch - '0';
         if (tk.inum > (INT32_MAX - d) / 10) break;      // too large for an integer: a real
         tk.inum = tk.inum * 10 + d;
@@ -933,8 +631,8 @@ void ReadNumber(kroIT8Document* it8)
     // .cube writers print small values as "1e-05": there an exponent after the integer digits makes a
     // real too, where CGATS reads such a word as an identifier.
     const bool cubeExponent = tk.CubeMode && (tk.ch == 'e' || tk.ch == 'E');
-    if (IsDigit(tk.ch) || tk.ch == '.' || cubeExponent) {
-        DecimalBuilder b;
+    if (_kroIT8IsDigit(tk.ch) || tk.ch == '.' || cubeExponent) {
+        _kroIT8DecimalBuilder b;
         char text[16];
         const auto r = std::to_chars(text, text + sizeof text, tk.inum);
         for (const char* p = text; p < r.ptr; ++p) b.Digit(*p - '0', false);
@@ -1044,7 +742,7 @@ void _kroIT8InSymbol(kroIT8Document* it8)
                 NextCh(it8);
             }
             tk.sy = tk.CubeMode ? FindKeyword(kCubeKeywords, tk.id) : FindKeyword(kCgatsKeywords, tk.id);
-        } else if (IsDigit(tk.ch) || tk.ch == '-') {
+        } else if (_kroIT8IsDigit(tk.ch) || tk.ch == '-') {
             ReadNumber(it8);
         } else {
             switch (tk.ch) {
@@ -1139,34 +837,6 @@ const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle)
         _kroIT8SynError(it8, "%s", ErrorTitle);
         return nullptr;
     }
-}
-
-double _kroIT8ParseFloat(const char* Buffer)
-{
-    if (Buffer == nullptr) return 0.0;
-    const auto* p = reinterpret_cast<const unsigned char*>(Buffer);
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = (*p++ == '-');
-    DecimalBuilder b;
-    while (IsDigit(*p)) b.Digit(*p++ - '0', false);
-    if (*p == '.') {
-        ++p;
-        while (IsDigit(*p)) b.Digit(*p++ - '0', true);
-    }
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        int sgn = 1;
-        if (*p == '-' || *p == '+') sgn = (*p++ == '-') ? -1 : 1;
-        int64_t e = 0;
-        while (IsDigit(*p)) AddExponentDigit(e, *p++ - '0');
-        b.Exponent(sgn * e);
-    }
-    return b.Value(negative);
-}
-
-void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value)
-{
-    FormatDoubleInto(Buffer, BufferSize, Format, Value);
 }
 
 int _kroIT8SniffText(const uint8_t* Buffer, uint32_t n)
@@ -1426,7 +1096,7 @@ kroIT8Document* kroIT8Alloc(kroContext ContextID)
     it8->tok.sy = kroIT8SymUndefined;
     it8->tok.ch = ' ';
     it8->tok.lineno = 1;
-    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, kDefaultDblFormat);
+    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, KRO_IT8_DEFAULT_DBL_FORMAT);
     CopyBounded(it8->Tab[0].SheetType, sizeof it8->Tab[0].SheetType, "CGATS.17");
     for (const auto& p : kPredefinedProperties) {
         if (!AddAvailableProperty(it8, p.id, p.as)) {
@@ -1492,7 +1162,7 @@ const char* kroIT8GetSheetType(kroIT8Document* it8)
 void kroIT8DefineDblFormat(kroIT8Document* it8, const char* Formatter)
 {
     _kroAssert(it8 != NULL);
-    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, Formatter ? Formatter : kDefaultDblFormat);
+    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, Formatter ? Formatter : KRO_IT8_DEFAULT_DBL_FORMAT);
 }
 
 // ---------------------------------------------------------------------------
@@ -1744,9 +1414,9 @@ int kroIT8SetTableByLabel(kroIT8Document* it8, const char* cSet, const char* cFi
     std::string label, type;
     if (!word(label)) return -1;
     while (IsSpace(*p)) ++p;
-    if (!IsDigit(*p)) return -1;
+    if (!_kroIT8IsDigit(*p)) return -1;
     uint64_t nTable = 0;
-    while (IsDigit(*p)) {
+    while (_kroIT8IsDigit(*p)) {
         nTable = nTable * 10 + static_cast<uint64_t>(*p++ - '0');
         if (nTable > UINT32_MAX) return -1;
     }
@@ -1927,7 +1597,8 @@ void WriteHeader(kroIT8Document* it8, SaveStream* fp)
             case WriteHex: {
                 char buf[16];
                 auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(SatInt(p->Value)), 16);
-                for (char* c = buf; c < r.ptr; ++c) *c = static_cast<char>(ToUpper(static_cast<unsigned char>(*c)));
+                for (char* c = buf; c < r.ptr; ++c)
+                    *c = static_cast<char>(_kroIT8ToUpper(static_cast<unsigned char>(*c)));
                 WriteStr(fp, "\t0x");
                 WriteStr(fp, buf, static_cast<size_t>(r.ptr - buf));
                 break;
@@ -2112,320 +1783,4 @@ kroBool kroIT8SaveToMem(kroIT8Document* it8, void* MemPtr, uint32_t* BytesNeeded
     }
     *BytesNeeded = static_cast<uint32_t>(needed);
     return !(sd.Base && sd.Overflow) && sd.Failures == 0;
-}
-
-// ---------------------------------------------------------------------------
-// .cube files
-//
-// A .cube file is read with the CGATS tokenizer in .cube mode into a device link: an optional 1-D
-// shaper (one curve per channel) followed by an optional 3-D table, RGB in and RGB out. The 3-D table
-// lists its nodes with red varying fastest, then green, then blue; the float CLUT of the engine has its
-// first input varying slowest, so the node of red index r, green g and blue b goes to the CLUT node
-// ((r * N) + g) * N + b and the link reads (R, G, B) exactly as the file defines it. The three values
-// of a line stay in column order: output 0 is red.
-
-namespace {
-
-constexpr int32_t kMinCubeGrid = 2;
-constexpr int32_t kMaxCubeGrid = 65;        // grid points per side of a 3-D table
-constexpr int32_t kMinShaperSize = 2;
-constexpr int32_t kMaxShaperSize = 65536;   // entries of a 1-D table
-constexpr uint32_t kCubeTitleSize = 1024;
-
-constexpr kroSignature kSigLinkClass = KRO_SIG('l', 'i', 'n', 'k');
-constexpr kroSignature kSigRgbData = KRO_SIG('R', 'G', 'B', ' ');
-constexpr kroTagSignature kSigDescriptionTag = KRO_SIG('d', 'e', 's', 'c');
-constexpr kroTagSignature kSigAToB0Tag = KRO_SIG('A', '2', 'B', '0');
-
-// What the header of a .cube file says.
-struct CubeHeader {
-    double DomainMin[3] = {0.0, 0.0, 0.0};
-    double DomainMax[3] = {1.0, 1.0, 1.0};
-    int32_t ShaperSize = 0;
-    int32_t TableSize = 0;
-    bool SizeDeclared = false;
-    char Title[kCubeTitleSize] = {};
-};
-
-// Owners of what the reader builds; each frees with the engine's own function.
-struct FloatsDeleter {
-    kroContext ContextID;
-    void operator()(float* p) const { _kroFree(ContextID, p); }
-};
-using FloatBuffer = std::unique_ptr<float, FloatsDeleter>;
-
-using StageHolder = kroStageHolder;
-using PipelineHolder = kroPipelineHolder;
-using MLUHolder = kroMLUHolder;
-
-// n floats from the context's allocator; n is bounded by the size limits checked beforehand.
-FloatBuffer AllocFloats(kroContext ContextID, uint64_t n)
-{
-    if (n == 0 || n > KRO_MAX_ALLOC / sizeof(float)) return FloatBuffer(nullptr, FloatsDeleter{ContextID});
-    return FloatBuffer(static_cast<float*>(_kroMalloc(ContextID, static_cast<uint32_t>(n * sizeof(float)))),
-                       FloatsDeleter{ContextID});
-}
-
-bool AllFinite(const double* v, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (!std::isfinite(v[i])) return false;
-    return true;
-}
-
-// Reads n numbers of one line; every one must be a finite number.
-bool ReadCubeNumbers(kroIT8Document* it8, int n, double values[])
-{
-    if (!_kroIT8ReadNumbers(it8, n, values)) return false;
-    if (!AllFinite(values, n)) return _kroIT8SynError(it8, "Unsupported format");
-    return true;
-}
-
-// The next symbol must be an integer within [lo, hi]; it becomes *size.
-bool ReadCubeSize(kroIT8Document* it8, const char* what, const char* missing, int32_t lo, int32_t hi,
-                  int32_t* size)
-{
-    _kroIT8InSymbol(it8);
-    if (it8->tok.sy != kroIT8SymInteger) return _kroIT8SynError(it8, "%s", missing);
-    const int32_t v = it8->tok.inum;
-    if (v < lo) return _kroIT8SynError(it8, "%s '%d' is under minimum of %d", what, v, lo);
-    if (v > hi) return _kroIT8SynError(it8, "%s '%d' is over maximum of %d", what, v, hi);
-    *size = v;
-    _kroIT8InSymbol(it8);
-    return true;
-}
-
-// Copies the title, cut to the buffer without splitting a UTF-8 sequence.
-void CopyTitle(char* dst, const char* src)
-{
-    size_t n = strnlen(src, kCubeTitleSize - 1);
-    if (n == kCubeTitleSize - 1 && src[n] != 0) {
-        // Drop continuation bytes and the lead byte of a sequence cut short.
-        size_t k = n;
-        while (k > 0 && (static_cast<unsigned char>(src[k - 1]) & 0xC0) == 0x80) --k;
-        if (k > 0 && static_cast<unsigned char>(src[k - 1]) >= 0xC0) {
-            const unsigned lead = static_cast<unsigned char>(src[k - 1]);
-            const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if (n - (k - 1) < need) n = k - 1;
-        }
-    }
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
-// The header statements, up to the first number (left as the current symbol) or the end of input.
-bool ParseCubeHeader(kroIT8Document* it8, CubeHeader& h)
-{
-    _kroIT8Tokenizer& tk = it8->tok;
-    double range[2] = {0.0, 0.0};
-    _kroIT8InSymbol(it8);
-    for (;;) {
-        switch (tk.sy) {
-        case kroIT8SymEOF:
-            return true;
-        case kroIT8SymSynError:
-            return false;
-        case kroIT8SymInteger:
-        case kroIT8SymReal:
-            return true;
-        case kroIT8SymEOLN:
-            _kroIT8InSymbol(it8);
-            break;
-        case kroIT8SymTitle:
-            _kroIT8InSymbol(it8);
-            if (tk.sy != kroIT8SymString) return _kroIT8SynError(it8, "Title string expected");
-            CopyTitle(h.Title, tk.str);
-            _kroIT8InSymbol(it8);
-            break;
-        case kroIT8SymDomainMin:
-            _kroIT8InSymbol(it8);
-            if (!ReadCubeNumbers(it8, 3, h.DomainMin)) return false;
-            break;
-        case kroIT8SymDomainMax:
-            _kroIT8InSymbol(it8);
-            if (!ReadCubeNumbers(it8, 3, h.DomainMax)) return false;
-            break;
-        case kroIT8SymLut1DSize:
-            if (!ReadCubeSize(it8, "Shaper size", "Shaper size expected", kMinShaperSize, kMaxShaperSize,
-                              &h.ShaperSize))
-                return false;
-            h.SizeDeclared = true;
-            break;
-        case kroIT8SymLut3DSize:
-            // The upper limit is checked when the data starts.
-            if (!ReadCubeSize(it8, "LUT size", "LUT size expected", kMinCubeGrid, INT32_MAX, &h.TableSize))
-                return false;
-            h.SizeDeclared = true;
-            break;
-        case kroIT8SymLut1DInputRange:
-        case kroIT8SymLut3DInputRange:
-            _kroIT8InSymbol(it8);
-            if (!ReadCubeNumbers(it8, 2, range)) return false;
-            if (range[0] != 0.0 || range[1] != 1.0) return _kroIT8SynError(it8, "Unsupported format");
-            break;
-        default:
-            return _kroIT8SynError(it8, "Unsupported format");
-        }
-    }
-}
-
-// The domain must be a real interval on every channel.
-bool CheckDomain(kroIT8Document* it8, const CubeHeader& h)
-{
-    for (int c = 0; c < 3; c++) {
-        const double span = h.DomainMax[c] - h.DomainMin[c];
-        if (!(h.DomainMin[c] < h.DomainMax[c]) || !std::isfinite(span))
-            return _kroIT8SynError(it8, "Unsupported format");
-    }
-    return true;
-}
-
-// Reads one data line and maps each column through the domain into out[0..2].
-bool ReadCubeLine(kroIT8Document* it8, const CubeHeader& h, float out[3])
-{
-    double v[3] = {0.0, 0.0, 0.0};
-    if (!ReadCubeNumbers(it8, 3, v)) return false;
-    for (int c = 0; c < 3; c++) {
-        const double x = (v[c] - h.DomainMin[c]) / (h.DomainMax[c] - h.DomainMin[c]);
-        if (!(std::fabs(x) <= FLT_MAX)) return _kroIT8SynError(it8, "Unsupported format");
-        out[c] = static_cast<float>(x);
-    }
-    return true;
-}
-
-// The shaper: ShaperSize lines, one tone curve per column.
-StageHolder ReadShaper(kroIT8Document* it8, const CubeHeader& h)
-{
-    const kroContext ctx = it8->ContextID;
-    const uint32_t n = static_cast<uint32_t>(h.ShaperSize);
-    FloatBuffer columns = AllocFloats(ctx, 3ull * n);
-    if (!columns) return nullptr;
-    float* col = columns.get();
-    for (uint32_t i = 0; i < n; i++) {
-        float v[3] = {0.0f, 0.0f, 0.0f};
-        if (!ReadCubeLine(it8, h, v)) return nullptr;
-        col[i] = v[0];
-        col[n + i] = v[1];
-        col[2 * n + i] = v[2];
-    }
-
-    kroToneCurve* curves[3] = {nullptr, nullptr, nullptr};
-    bool ok = true;
-    for (uint32_t c = 0; c < 3 && ok; c++) {
-        curves[c] = kroBuildTabulatedToneCurveFloat(ctx, n, col + c * n);
-        ok = curves[c] != nullptr;
-    }
-    StageHolder stage(ok ? kroStageAllocToneCurves(ctx, 3, curves) : nullptr);
-    kroFreeToneCurveTriple(curves);
-    return stage;
-}
-
-// The 3-D table: TableSize^3 lines, red fastest in the file, stored with red slowest.
-StageHolder ReadTable(kroIT8Document* it8, const CubeHeader& h)
-{
-    const kroContext ctx = it8->ContextID;
-    const uint32_t n = static_cast<uint32_t>(h.TableSize);
-    const uint32_t nodes = n * n * n;           // at most 65^3
-    FloatBuffer table = AllocFloats(ctx, 3ull * nodes);
-    if (!table) return nullptr;
-    float* t = table.get();
-    for (uint32_t b = 0; b < n; b++)
-        for (uint32_t g = 0; g < n; g++)
-            for (uint32_t r = 0; r < n; r++) {
-                if (!ReadCubeLine(it8, h, t + 3 * (((r * n) + g) * n + b))) return nullptr;
-            }
-    return StageHolder(kroStageAllocCLutFloat(ctx, n, 3, 3, t));
-}
-
-// The pipeline of the file, or NULL after an error was reported.
-PipelineHolder ReadCubeBody(kroIT8Document* it8, CubeHeader& h)
-{
-    const kroContext ctx = it8->ContextID;
-    _kroIT8Tokenizer& tk = it8->tok;
-    if (!ParseCubeHeader(it8, h)) return nullptr;
-
-    StageHolder shaper, table;
-    if (tk.sy == kroIT8SymInteger || tk.sy == kroIT8SymReal) {
-        if (h.TableSize > kMaxCubeGrid) {
-            _kroIT8SynError(it8, "LUT size '%d' is over maximum of %d", h.TableSize, kMaxCubeGrid);
-            return nullptr;
-        }
-        if (!CheckDomain(it8, h)) return nullptr;
-        if (h.ShaperSize > 0) {
-            shaper = ReadShaper(it8, h);
-            if (!shaper) return nullptr;
-        }
-        if (h.TableSize > 0) {
-            table = ReadTable(it8, h);
-            if (!table) return nullptr;
-        }
-        if (tk.sy != kroIT8SymEOF) {
-            _kroIT8SynError(it8, "Extra symbols found in file");
-            return nullptr;
-        }
-    } else if (tk.sy == kroIT8SymSynError) {
-        return nullptr;
-    } else if (h.SizeDeclared) {
-        // A size was declared but no line of the table follows.
-        _kroIT8SynError(it8, "Number expected");
-        return nullptr;
-    } else {
-        // No table at all: nothing that could be a look.
-        _kroIT8SynError(it8, "Unsupported format");
-        return nullptr;
-    }
-
-    PipelineHolder lut(kroPipelineAlloc(ctx, 3, 3));
-    if (!lut) return nullptr;
-    // The pipeline owns a stage from its insertion on, even when the insertion fails.
-    if (shaper && !kroPipelineInsertStage(lut.get(), kroAtBegin, shaper.release())) return nullptr;
-    if (table && !kroPipelineInsertStage(lut.get(), kroAtEnd, table.release())) return nullptr;
-    return lut;
-}
-
-kroHPROFILE BuildCubeLink(kroContext ctx, const CubeHeader& h, const kroPipeline* lut)
-{
-    kroHPROFILE profile = kroCreateProfilePlaceholder(ctx);
-    if (!profile) return nullptr;
-    kroSetProfileVersion(profile, 4.4);
-    kroSetDeviceClass(profile, kSigLinkClass);
-    kroSetColorSpace(profile, kSigRgbData);
-    kroSetPCS(profile, kSigRgbData);
-    kroSetHeaderRenderingIntent(profile, 0);
-
-    MLUHolder desc(kroMLUalloc(ctx, 1));
-    const bool ok = desc && kroMLUsetUTF8(desc.get(), nullptr, nullptr, h.Title) &&
-                    kroWriteTag(profile, kSigDescriptionTag, desc.get()) && kroWriteTag(profile, kSigAToB0Tag, lut);
-    if (!ok) {
-        kroCloseProfile(profile);
-        return nullptr;
-    }
-    return profile;
-}
-
-} // namespace
-
-kroHPROFILE kroCreateDeviceLinkFromCubeFileTHR(kroContext ContextID, const char* cFileName)
-{
-    _kroAssert(cFileName != NULL);
-    kroIT8Holder it8(kroIT8Alloc(ContextID));
-    if (!it8) return nullptr;
-    it8->tok.CubeMode = TRUE;
-
-    FILE* fp = fopen(cFileName, "rt");
-    if (!fp) return nullptr;
-    _kroIT8AttachStream(it8.get(), fp, cFileName);
-
-    CubeHeader h;
-    PipelineHolder lut = ReadCubeBody(it8.get(), h);
-
-    it8->tok.FileStack[0].Stream = nullptr;
-    fclose(fp);
-    if (!lut) return nullptr;
-    return BuildCubeLink(ContextID, h, lut.get());
-}
-
-kroHPROFILE kroCreateDeviceLinkFromCubeFile(const char* cFileName)
-{
-    return kroCreateDeviceLinkFromCubeFileTHR(NULL, cFileName);
 }
