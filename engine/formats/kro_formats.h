@@ -172,6 +172,9 @@ void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, 
 #ifdef __cplusplus
 }
 
+#include <new>
+#include <type_traits>
+
 /* Collects the digits of a decimal number and turns them into the nearest double. Holds at most
    kMaxDigits significant digits; digits beyond only move the decimal exponent. Used by the number
    text parser and by the tokenizer, which reads numbers character by character. */
@@ -206,6 +209,31 @@ inline void _kroIT8AddExponentDigit(int64_t& e, int d)
 {
     if (e < 2147483647 / 10) e = e * 10 + d;
     else e = 2147483647;
+}
+
+/* Runs the body of a C entry point so that nothing thrown inside it crosses the C API: an exception
+   becomes the entry point's failure value, with the context's error signalled. */
+template <typename F>
+std::invoke_result_t<F&> _kroIT8Guard(kroContext ContextID, std::type_identity_t<std::invoke_result_t<F&>> failure,
+                                      F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        kroSignalError(ContextID, kroErrorUndefined, "Out of memory");
+    } catch (...) {
+        kroSignalError(ContextID, kroErrorInternal, "Unexpected failure");
+    }
+    return failure;
+}
+
+template <typename F>
+void _kroIT8GuardVoid(kroContext ContextID, F&& body) noexcept
+{
+    _kroIT8Guard(ContextID, 0, [&] {
+        body();
+        return 0;
+    });
 }
 #endif
 

@@ -2,7 +2,8 @@
 // the text reader (tokenizer shared with the .cube reader, parser) and the writer.
 //
 // Every text and node of a document is carved from blocks the document owns, so a parse never
-// fragments the heap and freeing is one walk over the blocks.
+// fragments the heap and freeing is one walk over the blocks. Nothing here allocates outside the
+// document's context, and every entry point runs under _kroIT8Guard, so no exception crosses the C API.
 
 #include "kro_holders.h"
 #include "kro_formats.h"
@@ -15,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -357,20 +358,44 @@ int LocatePatch(kroIT8Document* it8, const char* patch)
     return -1;
 }
 
+// "label table value" in document memory; NULL when memory runs out.
+char* LabelText(kroIT8Document* it8, const char* label, uint32_t table, const char* value)
+{
+    char num[16];
+    const size_t numLen = static_cast<size_t>(std::to_chars(num, num + sizeof num, table).ptr - num);
+    const size_t labelLen = strlen(label);
+    const size_t valueLen = strlen(value);
+    // Both texts live in document memory, so each is below KRO_MAX_ALLOC: the sum cannot wrap.
+    const size_t total = labelLen + 1 + numLen + 1 + valueLen;
+    if (total >= KRO_MAX_ALLOC) return nullptr;
+    char* text = static_cast<char*>(_kroIT8AllocChunk(it8, static_cast<uint32_t>(total + 1)));
+    if (text == nullptr) return nullptr;
+    char* q = text;
+    memcpy(q, label, labelLen);
+    q += labelLen;
+    *q++ = ' ';
+    memcpy(q, num, numLen);
+    q += numLen;
+    *q++ = ' ';
+    memcpy(q, value, valueLen + 1);
+    return text;
+}
+
 // Marks the SAMPLE_ID column of every table and turns label cells ("LABEL" or "$..." columns) that
-// name a header keyword of some table into "cell table value".
+// name a header keyword of some table into "cell table value". A table without a data format is
+// reported and ends the walk; false only when memory ran out.
 bool CookPointers(kroIT8Document* it8)
 {
     const uint32_t saved = it8->nTable;
-    bool ok = true;
-    for (uint32_t j = 0; j < it8->TablesCount && ok; j++) {
+    bool stop = false;
+    for (uint32_t j = 0; j < it8->TablesCount && !stop; j++) {
         _kroIT8Table* t = it8->Tab + j;
         t->SampleID = 0;
         it8->nTable = j;
         for (int idField = 0; idField < t->nSamples; idField++) {
             if (t->DataFormat == nullptr) {
                 _kroIT8SynError(it8, "Undefined DATA_FORMAT");
-                ok = false;
+                stop = true;
                 break;
             }
             const char* fld = t->DataFormat[idField];
@@ -383,17 +408,22 @@ bool CookPointers(kroIT8Document* it8)
                 for (uint32_t k = 0; k < it8->TablesCount; k++) {
                     _kroIT8KeyValue* p = nullptr;
                     if (!IsAvailableOnList(it8->Tab[k].HeaderList, data, nullptr, &p, nullptr)) continue;
-                    char num[16];
-                    *std::to_chars(num, num + sizeof num - 1, k).ptr = 0;
-                    std::string label = std::string(data) + " " + num + " " + (p->Value ? p->Value : "");
-                    SetData(it8, i, idField, label.c_str());
+                    char* label = LabelText(it8, data, k, p->Value ? p->Value : "");
+                    if (label == nullptr) {
+                        _kroIT8SynError(it8, "Out of memory");
+                        it8->nTable = saved;
+                        return false;
+                    }
+                    // (i, idField) is a cell of the grid: GetData found it.
+                    t->Data[static_cast<size_t>(i) * static_cast<size_t>(t->nSamples) + static_cast<size_t>(idField)] =
+                        label;
                     break;
                 }
             }
         }
     }
     it8->nTable = saved;
-    return ok;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -463,13 +493,6 @@ bool EnsureText(kroIT8Document* it8, char** text, uint32_t* size)
     return true;
 }
 
-// The directory part of a path, '/' included; empty when the name has no '/'.
-std::string DirectoryOf(const char* path)
-{
-    const char* slash = strrchr(path, '/');
-    return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
-}
-
 // Opens an included file. Only regular files are read, so a name cannot make the reader wait on a
 // FIFO or a device: the path is checked before opening, opened without blocking and checked again.
 void OpenInclude(kroIT8Document* it8)
@@ -494,28 +517,35 @@ void OpenInclude(kroIT8Document* it8)
         _kroIT8SynError(it8, "Included file '%s' must be named relative to the including file", name);
         return;
     }
-    std::string path = DirectoryOf(tk.FileStack[tk.IncludeSP].FileName) + name;
-    if (path.size() >= KRO_MAX_PATH) {
+    // The name is taken relative to the directory of the includer, '/' included.
+    const char* includer = tk.FileStack[tk.IncludeSP].FileName;
+    const char* slash = strrchr(includer, '/');
+    const size_t dirLen = slash ? static_cast<size_t>(slash - includer + 1) : 0; // below KRO_MAX_PATH
+    const size_t nameLen = strlen(name);
+    if (nameLen >= KRO_MAX_PATH - dirLen) {
         _kroIT8SynError(it8, "File path too long");
         return;
     }
+    char path[KRO_MAX_PATH];
+    memcpy(path, includer, dirLen);
+    memcpy(path + dirLen, name, nameLen + 1);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        _kroIT8SynError(it8, "File %s not found", path.c_str());
+    if (stat(path, &st) != 0) {
+        _kroIT8SynError(it8, "File %s not found", path);
         return;
     }
     if (!S_ISREG(st.st_mode)) {
-        _kroIT8SynError(it8, "File %s is not a regular file", path.c_str());
+        _kroIT8SynError(it8, "File %s is not a regular file", path);
         return;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        _kroIT8SynError(it8, "File %s not found", path.c_str());
+        _kroIT8SynError(it8, "File %s not found", path);
         return;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        _kroIT8SynError(it8, "File %s is not a regular file", path.c_str());
+        _kroIT8SynError(it8, "File %s is not a regular file", path);
         return;
     }
     const int flags = fcntl(fd, F_GETFL);
@@ -523,12 +553,12 @@ void OpenInclude(kroIT8Document* it8)
     FILE* f = fdopen(fd, "r");
     if (!f) {
         close(fd);
-        _kroIT8SynError(it8, "File %s not found", path.c_str());
+        _kroIT8SynError(it8, "File %s not found", path);
         return;
     }
     tk.IncludeSP++;
     _kroIT8FileContext& fc = tk.FileStack[tk.IncludeSP];
-    CopyBounded(fc.FileName, sizeof fc.FileName, path.c_str());
+    CopyBounded(fc.FileName, sizeof fc.FileName, path);
     fc.Stream = f;
     tk.ch = ' ';
     _kroIT8InSymbol(it8);
@@ -1088,81 +1118,95 @@ kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet)
 
 kroIT8Document* kroIT8Alloc(kroContext ContextID)
 {
-    auto* it8 = static_cast<kroIT8Document*>(_kroMallocZero(ContextID, sizeof(kroIT8Document)));
-    if (it8 == nullptr) return nullptr;
-    it8->ContextID = ContextID;
-    it8->TablesCount = 1;
-    it8->nTable = 0;
-    it8->tok.sy = kroIT8SymUndefined;
-    it8->tok.ch = ' ';
-    it8->tok.lineno = 1;
-    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, KRO_IT8_DEFAULT_DBL_FORMAT);
-    CopyBounded(it8->Tab[0].SheetType, sizeof it8->Tab[0].SheetType, "CGATS.17");
-    for (const auto& p : kPredefinedProperties) {
-        if (!AddAvailableProperty(it8, p.id, p.as)) {
-            kroIT8Free(it8);
-            return nullptr;
+    return _kroIT8Guard(ContextID, nullptr, [&]() -> kroIT8Document* {
+        auto* it8 = static_cast<kroIT8Document*>(_kroMallocZero(ContextID, sizeof(kroIT8Document)));
+        if (it8 == nullptr) return nullptr;
+        it8->ContextID = ContextID;
+        it8->TablesCount = 1;
+        it8->nTable = 0;
+        it8->tok.sy = kroIT8SymUndefined;
+        it8->tok.ch = ' ';
+        it8->tok.lineno = 1;
+        CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, KRO_IT8_DEFAULT_DBL_FORMAT);
+        CopyBounded(it8->Tab[0].SheetType, sizeof it8->Tab[0].SheetType, "CGATS.17");
+        for (const auto& p : kPredefinedProperties) {
+            if (!AddAvailableProperty(it8, p.id, p.as)) {
+                kroIT8Free(it8);
+                return nullptr;
+            }
         }
-    }
-    return it8;
+        return it8;
+    });
 }
 
 void kroIT8Free(kroIT8Document* it8)
 {
-    if (it8 == nullptr) return;
-    CloseIncludes(it8);
-    for (_kroIT8OwnedBlock* b = it8->MemorySink; b;) {
-        _kroIT8OwnedBlock* next = b->Next;
-        _kroFree(it8->ContextID, b);
-        b = next;
-    }
-    if (it8->tok.MemoryBlock) _kroFree(it8->ContextID, it8->tok.MemoryBlock);
-    _kroFree(it8->ContextID, it8);
+    _kroIT8GuardVoid(it8 ? it8->ContextID : NULL, [&] {
+        if (it8 == nullptr) return;
+        CloseIncludes(it8);
+        for (_kroIT8OwnedBlock* b = it8->MemorySink; b;) {
+            _kroIT8OwnedBlock* next = b->Next;
+            _kroFree(it8->ContextID, b);
+            b = next;
+        }
+        if (it8->tok.MemoryBlock) _kroFree(it8->ContextID, it8->tok.MemoryBlock);
+        _kroFree(it8->ContextID, it8);
+    });
 }
 
 uint32_t kroIT8TableCount(kroIT8Document* hIT8)
 {
     _kroAssert(hIT8 != NULL);
-    return hIT8->TablesCount;
+    return _kroIT8Guard(hIT8->ContextID, 0u, [&]() -> uint32_t {
+        return hIT8->TablesCount;
+    });
 }
 
 int32_t kroIT8SetTable(kroIT8Document* it8, uint32_t nTable)
 {
     _kroAssert(it8 != NULL);
-    if (nTable >= it8->TablesCount) {
-        if (nTable != it8->TablesCount) {
-            _kroIT8SynError(it8, "Table %u is out of sequence", nTable);
-            return -1;
+    return _kroIT8Guard(it8->ContextID, -1, [&]() -> int32_t {
+        if (nTable >= it8->TablesCount) {
+            if (nTable != it8->TablesCount) {
+                _kroIT8SynError(it8, "Table %u is out of sequence", nTable);
+                return -1;
+            }
+            if (it8->TablesCount >= kMaxTablesUsed) {
+                _kroIT8SynError(it8, "Too many tables");
+                return -1;
+            }
+            memset(&it8->Tab[nTable], 0, sizeof(_kroIT8Table));
+            it8->TablesCount++;
         }
-        if (it8->TablesCount >= kMaxTablesUsed) {
-            _kroIT8SynError(it8, "Too many tables");
-            return -1;
-        }
-        memset(&it8->Tab[nTable], 0, sizeof(_kroIT8Table));
-        it8->TablesCount++;
-    }
-    it8->nTable = nTable;
-    return static_cast<int32_t>(nTable);
+        it8->nTable = nTable;
+        return static_cast<int32_t>(nTable);
+    });
 }
 
 kroBool kroIT8SetSheetType(kroIT8Document* it8, const char* Type)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    CopyBounded(t->SheetType, sizeof t->SheetType, Type);
-    return TRUE;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        _kroIT8Table* t = GetTable(it8);
+        CopyBounded(t->SheetType, sizeof t->SheetType, Type);
+        return TRUE;
+    });
 }
 
 const char* kroIT8GetSheetType(kroIT8Document* it8)
 {
     _kroAssert(it8 != NULL);
-    return GetTable(it8)->SheetType;
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        return GetTable(it8)->SheetType;
+    });
 }
 
 void kroIT8DefineDblFormat(kroIT8Document* it8, const char* Formatter)
 {
     _kroAssert(it8 != NULL);
-    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, Formatter ? Formatter : KRO_IT8_DEFAULT_DBL_FORMAT);
+    _kroIT8GuardVoid(it8->ContextID, [&] {
+        CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, Formatter ? Formatter : KRO_IT8_DEFAULT_DBL_FORMAT);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1171,103 +1215,125 @@ void kroIT8DefineDblFormat(kroIT8Document* it8, const char* Formatter)
 kroBool kroIT8SetComment(kroIT8Document* it8, const char* Val)
 {
     _kroAssert(it8 != NULL);
-    if (!Val || !*Val) return FALSE;
-    return AddToList(it8, &GetTable(it8)->HeaderList, "# ", nullptr, Val, WriteUncooked) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        if (!Val || !*Val) return FALSE;
+        return AddToList(it8, &GetTable(it8)->HeaderList, "# ", nullptr, Val, WriteUncooked) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyStr(kroIT8Document* it8, const char* Key, const char* Val)
 {
     _kroAssert(it8 != NULL);
-    if (!Val || !*Val) return FALSE;
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Val, WriteQuoted) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        if (!Val || !*Val) return FALSE;
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Val, WriteQuoted) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyDbl(kroIT8Document* it8, const char* Key, double Val)
 {
     _kroAssert(it8 != NULL);
-    char buffer[1024];
-    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteUncooked) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        char buffer[1024];
+        _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteUncooked) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyHex(kroIT8Document* it8, const char* Key, uint32_t Val)
 {
     _kroAssert(it8 != NULL);
-    char buffer[16];
-    *std::to_chars(buffer, buffer + sizeof buffer - 1, Val).ptr = 0;
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteHex) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        char buffer[16];
+        *std::to_chars(buffer, buffer + sizeof buffer - 1, Val).ptr = 0;
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteHex) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyUncooked(kroIT8Document* it8, const char* Key, const char* Buffer)
 {
     _kroAssert(it8 != NULL);
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Buffer, WriteUncooked) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Buffer, WriteUncooked) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyMulti(kroIT8Document* it8, const char* Key, const char* SubKey, const char* Buffer)
 {
     _kroAssert(it8 != NULL);
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, SubKey, Buffer, WritePair) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, SubKey, Buffer, WritePair) != nullptr;
+    });
 }
 
 const char* kroIT8GetProperty(kroIT8Document* it8, const char* Key)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8KeyValue* p = nullptr;
-    if (Key && IsAvailableOnList(GetTable(it8)->HeaderList, Key, nullptr, &p, nullptr)) return p->Value;
-    return nullptr;
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        _kroIT8KeyValue* p = nullptr;
+        if (Key && IsAvailableOnList(GetTable(it8)->HeaderList, Key, nullptr, &p, nullptr)) return p->Value;
+        return nullptr;
+    });
 }
 
 double kroIT8GetPropertyDbl(kroIT8Document* it8, const char* cProp)
 {
-    return _kroIT8ParseFloat(kroIT8GetProperty(it8, cProp));
+    return _kroIT8Guard(it8->ContextID, 0.0, [&]() -> double {
+        return _kroIT8ParseFloat(kroIT8GetProperty(it8, cProp));
+    });
 }
 
 const char* kroIT8GetPropertyMulti(kroIT8Document* it8, const char* Key, const char* SubKey)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8KeyValue* p = nullptr;
-    if (Key && SubKey && IsAvailableOnList(GetTable(it8)->HeaderList, Key, SubKey, &p, nullptr)) return p->Value;
-    return nullptr;
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        _kroIT8KeyValue* p = nullptr;
+        if (Key && SubKey && IsAvailableOnList(GetTable(it8)->HeaderList, Key, SubKey, &p, nullptr)) return p->Value;
+        return nullptr;
+    });
 }
 
 uint32_t kroIT8EnumProperties(kroIT8Document* it8, char*** PropertyNames)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    uint32_t n = 0;
-    for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) n++;
-    char** props = nullptr;
-    if (n > 0) {
-        props = static_cast<char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
-        if (props == nullptr) {
-            if (PropertyNames) *PropertyNames = nullptr;
-            return 0;
+    return _kroIT8Guard(it8->ContextID, 0u, [&]() -> uint32_t {
+        _kroIT8Table* t = GetTable(it8);
+        uint32_t n = 0;
+        for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) n++;
+        char** props = nullptr;
+        if (n > 0) {
+            props = static_cast<char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
+            if (props == nullptr) {
+                if (PropertyNames) *PropertyNames = nullptr;
+                return 0;
+            }
+            n = 0;
+            for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) props[n++] = p->Keyword;
         }
-        n = 0;
-        for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) props[n++] = p->Keyword;
-    }
-    if (PropertyNames) *PropertyNames = props;
-    return n;
+        if (PropertyNames) *PropertyNames = props;
+        return n;
+    });
 }
 
 uint32_t kroIT8EnumPropertyMulti(kroIT8Document* it8, const char* cProp, const char*** SubpropertyNames)
 {
     _kroAssert(it8 != NULL);
-    if (SubpropertyNames) *SubpropertyNames = nullptr;
-    _kroIT8KeyValue* first = nullptr;
-    if (!cProp || !IsAvailableOnList(GetTable(it8)->HeaderList, cProp, nullptr, &first, nullptr)) return 0;
-    uint32_t n = 0;
-    for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
-        if (p->Subkey) n++;
-    if (n == 0) return 0;
-    auto** props = static_cast<const char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
-    if (props == nullptr) return 0;
-    n = 0;
-    for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
-        if (p->Subkey) props[n++] = p->Subkey;
-    if (SubpropertyNames) *SubpropertyNames = props;
-    return n;
+    return _kroIT8Guard(it8->ContextID, 0u, [&]() -> uint32_t {
+        if (SubpropertyNames) *SubpropertyNames = nullptr;
+        _kroIT8KeyValue* first = nullptr;
+        if (!cProp || !IsAvailableOnList(GetTable(it8)->HeaderList, cProp, nullptr, &first, nullptr)) return 0;
+        uint32_t n = 0;
+        for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
+            if (p->Subkey) n++;
+        if (n == 0) return 0;
+        auto** props = static_cast<const char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
+        if (props == nullptr) return 0;
+        n = 0;
+        for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
+            if (p->Subkey) props[n++] = p->Subkey;
+        if (SubpropertyNames) *SubpropertyNames = props;
+        return n;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1276,155 +1342,185 @@ uint32_t kroIT8EnumPropertyMulti(kroIT8Document* it8, const char* cProp, const c
 kroBool kroIT8SetDataFormat(kroIT8Document* it8, int n, const char* Sample)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    if (!t->DataFormat && !AllocateDataFormat(it8)) return FALSE;
-    if (n < 0 || n >= t->nSamples) return _kroIT8SynError(it8, "More than NUMBER_OF_FIELDS fields.");
-    char* copy = AllocString(it8, Sample);
-    if (Sample && !copy) return _kroIT8SynError(it8, "Out of memory");
-    t->DataFormat[n] = copy;
-    return TRUE;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        _kroIT8Table* t = GetTable(it8);
+        if (!t->DataFormat && !AllocateDataFormat(it8)) return FALSE;
+        if (n < 0 || n >= t->nSamples) return _kroIT8SynError(it8, "More than NUMBER_OF_FIELDS fields.");
+        char* copy = AllocString(it8, Sample);
+        if (Sample && !copy) return _kroIT8SynError(it8, "Out of memory");
+        t->DataFormat[n] = copy;
+        return TRUE;
+    });
 }
 
 int kroIT8EnumDataFormat(kroIT8Document* it8, char*** SampleNames)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    if (SampleNames) *SampleNames = t->DataFormat;
-    return t->nSamples;
+    return _kroIT8Guard(it8->ContextID, 0, [&]() -> int {
+        _kroIT8Table* t = GetTable(it8);
+        if (SampleNames) *SampleNames = t->DataFormat;
+        return t->nSamples;
+    });
 }
 
 int kroIT8FindDataFormat(kroIT8Document* it8, const char* cSample)
 {
     _kroAssert(it8 != NULL);
-    return LocateSample(it8, cSample);
+    return _kroIT8Guard(it8->ContextID, -1, [&]() -> int {
+        return LocateSample(it8, cSample);
+    });
 }
 
 const char* kroIT8GetDataRowCol(kroIT8Document* it8, int row, int col)
 {
     _kroAssert(it8 != NULL);
-    return GetData(it8, row, col);
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        return GetData(it8, row, col);
+    });
 }
 
 double kroIT8GetDataRowColDbl(kroIT8Document* it8, int row, int col)
 {
-    return _kroIT8ParseFloat(kroIT8GetDataRowCol(it8, row, col));
+    return _kroIT8Guard(it8->ContextID, 0.0, [&]() -> double {
+        return _kroIT8ParseFloat(kroIT8GetDataRowCol(it8, row, col));
+    });
 }
 
 kroBool kroIT8SetDataRowCol(kroIT8Document* it8, int row, int col, const char* Val)
 {
     _kroAssert(it8 != NULL);
-    return SetData(it8, row, col, Val);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        return SetData(it8, row, col, Val);
+    });
 }
 
 kroBool kroIT8SetDataRowColDbl(kroIT8Document* it8, int row, int col, double Val)
 {
     _kroAssert(it8 != NULL);
-    char buffer[KRO_IT8_MAXNUMBERTEXT];
-    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
-    return SetData(it8, row, col, buffer);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        char buffer[KRO_IT8_MAXNUMBERTEXT];
+        _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+        return SetData(it8, row, col, buffer);
+    });
 }
 
 const char* kroIT8GetData(kroIT8Document* it8, const char* cPatch, const char* cSample)
 {
     _kroAssert(it8 != NULL);
-    const int iField = LocateSample(it8, cSample);
-    if (iField < 0) return nullptr;
-    const int iSet = LocatePatch(it8, cPatch);
-    if (iSet < 0) return nullptr;
-    return GetData(it8, iSet, iField);
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        const int iField = LocateSample(it8, cSample);
+        if (iField < 0) return nullptr;
+        const int iSet = LocatePatch(it8, cPatch);
+        if (iSet < 0) return nullptr;
+        return GetData(it8, iSet, iField);
+    });
 }
 
 double kroIT8GetDataDbl(kroIT8Document* it8, const char* cPatch, const char* cSample)
 {
-    return _kroIT8ParseFloat(kroIT8GetData(it8, cPatch, cSample));
+    return _kroIT8Guard(it8->ContextID, 0.0, [&]() -> double {
+        return _kroIT8ParseFloat(kroIT8GetData(it8, cPatch, cSample));
+    });
 }
 
 kroBool kroIT8SetData(kroIT8Document* it8, const char* cPatch, const char* cSample, const char* Val)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    const int iField = LocateSample(it8, cSample);
-    if (iField < 0) return FALSE;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        _kroIT8Table* t = GetTable(it8);
+        const int iField = LocateSample(it8, cSample);
+        if (iField < 0) return FALSE;
 
-    if (t->nPatches == 0) {
-        if (!AllocateDataFormat(it8) || !AllocateDataSet(it8)) return FALSE;
-        CookPointers(it8);
-    }
-
-    if (CaseCompare(cSample, "SAMPLE_ID") == 0) {
-        for (int i = 0; i < t->nPatches; i++) {
-            const char* data = GetData(it8, i, t->SampleID);
-            if (data == nullptr || *data == 0) return SetData(it8, i, t->SampleID, Val);
+        if (t->nPatches == 0) {
+            if (!AllocateDataFormat(it8) || !AllocateDataSet(it8) || !CookPointers(it8)) return FALSE;
         }
-        return _kroIT8SynError(it8, "Couldn't add more patches '%s'\n", cPatch ? cPatch : "");
-    }
-    const int iSet = LocatePatch(it8, cPatch);
-    if (iSet < 0) return FALSE;
-    return SetData(it8, iSet, iField, Val);
+
+        if (CaseCompare(cSample, "SAMPLE_ID") == 0) {
+            for (int i = 0; i < t->nPatches; i++) {
+                const char* data = GetData(it8, i, t->SampleID);
+                if (data == nullptr || *data == 0) return SetData(it8, i, t->SampleID, Val);
+            }
+            return _kroIT8SynError(it8, "Couldn't add more patches '%s'\n", cPatch ? cPatch : "");
+        }
+        const int iSet = LocatePatch(it8, cPatch);
+        if (iSet < 0) return FALSE;
+        return SetData(it8, iSet, iField, Val);
+    });
 }
 
 kroBool kroIT8SetDataDbl(kroIT8Document* it8, const char* cPatch, const char* cSample, double Val)
 {
     _kroAssert(it8 != NULL);
-    char buffer[KRO_IT8_MAXNUMBERTEXT];
-    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
-    return kroIT8SetData(it8, cPatch, cSample, buffer);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        char buffer[KRO_IT8_MAXNUMBERTEXT];
+        _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+        return kroIT8SetData(it8, cPatch, cSample, buffer);
+    });
 }
 
 const char* kroIT8GetPatchName(kroIT8Document* it8, int nPatch, char* buffer)
 {
     _kroAssert(it8 != NULL);
-    const char* data = GetData(it8, nPatch, GetTable(it8)->SampleID);
-    if (!data) return nullptr;
-    if (!buffer) return data;
-    CopyBounded(buffer, 1024, data);
-    return buffer;
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        const char* data = GetData(it8, nPatch, GetTable(it8)->SampleID);
+        if (!data) return nullptr;
+        if (!buffer) return data;
+        CopyBounded(buffer, 1024, data);
+        return buffer;
+    });
 }
 
 int kroIT8GetPatchByName(kroIT8Document* it8, const char* cPatch)
 {
     _kroAssert(it8 != NULL);
-    return LocatePatch(it8, cPatch);
+    return _kroIT8Guard(it8->ContextID, -1, [&]() -> int {
+        return LocatePatch(it8, cPatch);
+    });
 }
 
 kroBool kroIT8SetIndexColumn(kroIT8Document* it8, const char* cSample)
 {
     _kroAssert(it8 != NULL);
-    const int pos = LocateSample(it8, cSample);
-    if (pos < 0) return FALSE;
-    GetTable(it8)->SampleID = pos;
-    return TRUE;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        const int pos = LocateSample(it8, cSample);
+        if (pos < 0) return FALSE;
+        GetTable(it8)->SampleID = pos;
+        return TRUE;
+    });
 }
 
 int kroIT8SetTableByLabel(kroIT8Document* it8, const char* cSet, const char* cField, const char* ExpectedType)
 {
     _kroAssert(it8 != NULL);
-    if (cField == nullptr || *cField == 0) cField = "LABEL";
-    const char* cell = kroIT8GetData(it8, cSet, cField);
-    if (cell == nullptr) return -1;
+    return _kroIT8Guard(it8->ContextID, -1, [&]() -> int {
+        if (cField == nullptr || *cField == 0) cField = "LABEL";
+        const char* cell = kroIT8GetData(it8, cSet, cField);
+        if (cell == nullptr) return -1;
 
-    // "label table type": two words around an unsigned table number.
-    const auto* p = reinterpret_cast<const unsigned char*>(cell);
-    auto word = [&p](std::string& out) {
+        // "label table type": two words around an unsigned table number.
+        const auto* p = reinterpret_cast<const unsigned char*>(cell);
+        auto word = [&p](char (&out)[256]) {
+            while (IsSpace(*p)) ++p;
+            size_t n = 0;
+            while (*p && !IsSpace(*p) && n < sizeof out - 1) out[n++] = static_cast<char>(*p++);
+            out[n] = 0;
+            return n > 0;
+        };
+        char label[256], type[256];
+        if (!word(label)) return -1;
         while (IsSpace(*p)) ++p;
-        out.clear();
-        while (*p && !IsSpace(*p) && out.size() < 255) out += static_cast<char>(*p++);
-        return !out.empty();
-    };
-    std::string label, type;
-    if (!word(label)) return -1;
-    while (IsSpace(*p)) ++p;
-    if (!_kroIT8IsDigit(*p)) return -1;
-    uint64_t nTable = 0;
-    while (_kroIT8IsDigit(*p)) {
-        nTable = nTable * 10 + static_cast<uint64_t>(*p++ - '0');
-        if (nTable > UINT32_MAX) return -1;
-    }
-    if (!word(type)) return -1;
+        if (!_kroIT8IsDigit(*p)) return -1;
+        uint64_t nTable = 0;
+        while (_kroIT8IsDigit(*p)) {
+            nTable = nTable * 10 + static_cast<uint64_t>(*p++ - '0');
+            if (nTable > UINT32_MAX) return -1;
+        }
+        if (!word(type)) return -1;
 
-    if (ExpectedType != nullptr && *ExpectedType == 0) ExpectedType = nullptr;
-    if (ExpectedType && CaseCompare(type.c_str(), ExpectedType) != 0) return -1;
-    return kroIT8SetTable(it8, static_cast<uint32_t>(nTable));
+        if (ExpectedType != nullptr && *ExpectedType == 0) ExpectedType = nullptr;
+        if (ExpectedType && CaseCompare(type, ExpectedType) != 0) return -1;
+        return kroIT8SetTable(it8, static_cast<uint32_t>(nTable));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1434,78 +1530,89 @@ kroIT8Document* kroIT8LoadFromMem(kroContext ContextID, const void* Ptr, uint32_
 {
     _kroAssert(Ptr != NULL);
     _kroAssert(len != 0);
-    const int type = _kroIT8SniffText(static_cast<const uint8_t*>(Ptr), len);
-    if (type == 0) return nullptr;
+    return _kroIT8Guard(ContextID, nullptr, [&]() -> kroIT8Document* {
+        const int type = _kroIT8SniffText(static_cast<const uint8_t*>(Ptr), len);
+        if (type == 0) return nullptr;
 
-    kroIT8Document* it8 = kroIT8Alloc(ContextID);
-    if (!it8) return nullptr;
+        kroIT8Document* it8 = kroIT8Alloc(ContextID);
+        if (!it8) return nullptr;
 
-    const size_t n = strnlen(static_cast<const char*>(Ptr), len);
-    if (n >= KRO_MAX_ALLOC) {
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    it8->tok.MemoryBlock = static_cast<char*>(_kroMalloc(ContextID, static_cast<uint32_t>(n + 1)));
-    if (it8->tok.MemoryBlock == nullptr) {
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    memcpy(it8->tok.MemoryBlock, Ptr, n);
-    it8->tok.MemoryBlock[n] = 0;
-    _kroIT8AttachText(it8, it8->tok.MemoryBlock);
+        const size_t n = strnlen(static_cast<const char*>(Ptr), len);
+        if (n >= KRO_MAX_ALLOC) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        it8->tok.MemoryBlock = static_cast<char*>(_kroMalloc(ContextID, static_cast<uint32_t>(n + 1)));
+        if (it8->tok.MemoryBlock == nullptr) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        memcpy(it8->tok.MemoryBlock, Ptr, n);
+        it8->tok.MemoryBlock[n] = 0;
+        _kroIT8AttachText(it8, it8->tok.MemoryBlock);
 
-    if (!_kroIT8ParseText(it8, type - 1)) {
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    CookPointers(it8);
-    it8->nTable = 0;
-    it8->tok.Source = nullptr;
-    _kroFree(ContextID, it8->tok.MemoryBlock);
-    it8->tok.MemoryBlock = nullptr;
-    return it8;
+        if (!_kroIT8ParseText(it8, type - 1)) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        if (!CookPointers(it8)) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        it8->nTable = 0;
+        it8->tok.Source = nullptr;
+        _kroFree(ContextID, it8->tok.MemoryBlock);
+        it8->tok.MemoryBlock = nullptr;
+        return it8;
+    });
 }
 
 kroIT8Document* kroIT8LoadFromFile(kroContext ContextID, const char* cFileName)
 {
     _kroAssert(cFileName != NULL);
-    uint8_t head[132];
-    FILE* fp = fopen(cFileName, "rb");
-    if (!fp) {
-        kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
-        return nullptr;
-    }
-    const size_t n = fread(head, 1, sizeof head, fp);
-    fclose(fp);
-    const int type = _kroIT8SniffText(head, static_cast<uint32_t>(n));
-    if (type == 0) return nullptr;
-
-    kroIT8Document* it8 = kroIT8Alloc(ContextID);
-    if (!it8) return nullptr;
-    fp = fopen(cFileName, "rt");
-    if (!fp) {
-        kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    _kroIT8AttachStream(it8, fp, cFileName);
-
-    const bool ok = _kroIT8ParseText(it8, type - 1);
-    CloseIncludes(it8);
-    if (!ok) {
+    return _kroIT8Guard(ContextID, nullptr, [&]() -> kroIT8Document* {
+        uint8_t head[132];
+        FILE* fp = fopen(cFileName, "rb");
+        if (!fp) {
+            kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
+            return nullptr;
+        }
+        const size_t n = fread(head, 1, sizeof head, fp);
         fclose(fp);
+        const int type = _kroIT8SniffText(head, static_cast<uint32_t>(n));
+        if (type == 0) return nullptr;
+
+        kroIT8Document* it8 = kroIT8Alloc(ContextID);
+        if (!it8) return nullptr;
+        fp = fopen(cFileName, "rt");
+        if (!fp) {
+            kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        _kroIT8AttachStream(it8, fp, cFileName);
+
+        const bool ok = _kroIT8ParseText(it8, type - 1);
+        CloseIncludes(it8);
+        if (!ok) {
+            fclose(fp);
+            it8->tok.FileStack[0].Stream = nullptr;
+            kroIT8Free(it8);
+            return nullptr;
+        }
         it8->tok.FileStack[0].Stream = nullptr;
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    CookPointers(it8);
-    it8->nTable = 0;
-    it8->tok.FileStack[0].Stream = nullptr;
-    if (fclose(fp) != 0) {
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    return it8;
+        if (!CookPointers(it8)) {
+            fclose(fp);
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        it8->nTable = 0;
+        if (fclose(fp) != 0) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        return it8;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1549,21 +1656,28 @@ void WriteStr(SaveStream* f, const char* str)
     WriteStr(f, str, strlen(str));
 }
 
-// A quote character that does not occur in the text: the double quote unless the text holds one
-// and no single quote.
-char QuoteFor(const char* text)
+// A quote character that does not occur in a text: the double quote unless the text holds one and
+// no single quote. The text is given in pieces, so that none has to be put together in memory.
+char QuoteFor(std::initializer_list<const char*> pieces)
 {
-    return (strchr(text, '"') && !strchr(text, '\'')) ? '\'' : '"';
+    bool dq = false, sq = false;
+    for (const char* t : pieces) {
+        dq = dq || strchr(t, '"');
+        sq = sq || strchr(t, '\'');
+    }
+    return (dq && !sq) ? '\'' : '"';
 }
 
-void WriteQuotedText(SaveStream* f, const char* text)
+// The pieces, one after the other, as one quoted text.
+void WriteQuotedText(SaveStream* f, std::initializer_list<const char*> pieces)
 {
-    if (!text) text = "";
-    const char q[2] = {QuoteFor(text), 0};
+    const char q[2] = {QuoteFor(pieces), 0};
     WriteStr(f, q);
-    WriteStr(f, text);
+    for (const char* t : pieces) WriteStr(f, t, strlen(t));
     WriteStr(f, q);
 }
+
+void WriteQuotedText(SaveStream* f, const char* text) { WriteQuotedText(f, {text ? text : ""}); }
 
 void WriteHeader(kroIT8Document* it8, SaveStream* fp)
 {
@@ -1581,8 +1695,11 @@ void WriteHeader(kroIT8Document* it8, SaveStream* fp)
             WriteStr(fp, "\n#\n");
             continue;
         }
-        if (!IsAvailableOnList(it8->ValidKeywords, p->Keyword, nullptr, nullptr, nullptr))
-            AddAvailableProperty(it8, p->Keyword, WriteUncooked);
+        // Every keyword written becomes a known property; when memory for that runs out (reported by
+        // AddToList), the save fails.
+        if (!IsAvailableOnList(it8->ValidKeywords, p->Keyword, nullptr, nullptr, nullptr) &&
+            !AddAvailableProperty(it8, p->Keyword, WriteUncooked))
+            fp->Failures++;
         WriteStr(fp, p->Keyword);
         if (p->Value) {
             switch (p->WriteAs) {
@@ -1611,9 +1728,8 @@ void WriteHeader(kroIT8Document* it8, SaveStream* fp)
                 break;
             }
             case WritePair: {
-                std::string pair = std::string(p->Subkey ? p->Subkey : "") + "," + p->Value;
                 WriteStr(fp, "\t");
-                WriteQuotedText(fp, pair.c_str());
+                WriteQuotedText(fp, {p->Subkey ? p->Subkey : "", ",", p->Value});
                 break;
             }
             default:
@@ -1685,102 +1801,146 @@ void WriteAllTables(kroIT8Document* it8, SaveStream* sd)
 
 std::atomic<unsigned> g_tempCounter{0};
 
+// Texts of the writer too long for a buffer on the stack come from the document's context.
+struct ContextFree {
+    kroContext ContextID;
+    void operator()(char* p) const { _kroFree(ContextID, p); }
+};
+using ContextText = std::unique_ptr<char, ContextFree>;
+
+ContextText AllocText(kroContext ContextID, size_t n)
+{
+    char* p = nullptr;
+    if (n > 0 && n < KRO_MAX_ALLOC) p = static_cast<char*>(_kroMalloc(ContextID, static_cast<uint32_t>(n)));
+    return ContextText(p, ContextFree{ContextID});
+}
+
+// Room for ".tmp", a process id, '-', a counter and the NUL after the target's name.
+constexpr size_t kTempSuffixSize = 48;
+
+// The name of a fresh temporary file beside the target: target ".tmp" pid "-" counter.
+void TempName(char* out, const char* target, size_t targetLen)
+{
+    char* const end = out + targetLen + kTempSuffixSize - 1;
+    memcpy(out, target, targetLen);
+    char* q = out + targetLen;
+    memcpy(q, ".tmp", 4);
+    q = std::to_chars(q + 4, end, static_cast<long>(getpid())).ptr;
+    *q++ = '-';
+    q = std::to_chars(q, end, g_tempCounter++).ptr;
+    *q = 0;
+}
+
 } // namespace
 
 kroBool kroIT8SaveToFile(kroIT8Document* it8, const char* cFileName)
 {
     _kroAssert(it8 != NULL);
     _kroAssert(cFileName != NULL);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        // Every table needs its data format and data before the target is touched.
+        for (uint32_t j = 0; j < it8->TablesCount; j++) {
+            if (!it8->Tab[j].DataFormat || !it8->Tab[j].Data) {
+                kroSignalError(NULL, kroErrorWrite, "Table %u has no data format or no data: '%s' not written", j,
+                               cFileName);
+                return FALSE;
+            }
+        }
 
-    // Every table needs its data format and data before the target is touched.
-    for (uint32_t j = 0; j < it8->TablesCount; j++) {
-        if (!it8->Tab[j].DataFormat || !it8->Tab[j].Data) {
-            kroSignalError(NULL, kroErrorWrite, "Table %u has no data format or no data: '%s' not written", j,
-                           cFileName);
+        // The text goes to a temporary file beside the target and is renamed over it only when every write
+        // succeeded, so a failure leaves the old file as it was. A symbolic link is followed, so the file it
+        // names is replaced and the link stays; anything but a regular file (a device, a FIFO) is refused,
+        // since renaming over it would replace the node itself.
+        const kroContext ctx = it8->ContextID;
+        const char* target = cFileName;
+        ContextText resolved(nullptr, ContextFree{ctx});
+        struct stat st;
+        const bool exists = lstat(cFileName, &st) == 0;
+        if (exists && S_ISLNK(st.st_mode)) {
+            resolved = AllocText(ctx, PATH_MAX);
+            if (!resolved) {
+                kroSignalError(ctx, kroErrorUndefined, "Out of memory: '%s' not written", cFileName);
+                return FALSE;
+            }
+            if (realpath(cFileName, resolved.get()) == nullptr) {
+                kroSignalError(NULL, kroErrorFile, "Couldn't follow the link '%s'", cFileName);
+                return FALSE;
+            }
+            target = resolved.get();
+        }
+        const bool targetExists = stat(target, &st) == 0;
+        if (targetExists && !S_ISREG(st.st_mode)) {
+            kroSignalError(NULL, kroErrorFile, "'%s' is not a regular file", cFileName);
             return FALSE;
         }
-    }
 
-    // The text goes to a temporary file beside the target and is renamed over it only when every write
-    // succeeded, so a failure leaves the old file as it was. A symbolic link is followed, so the file it
-    // names is replaced and the link stays; anything but a regular file (a device, a FIFO) is refused,
-    // since renaming over it would replace the node itself.
-    std::string target = cFileName;
-    struct stat st;
-    const bool exists = lstat(cFileName, &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        char* real = realpath(cFileName, nullptr);
-        if (real == nullptr) {
-            kroSignalError(NULL, kroErrorFile, "Couldn't follow the link '%s'", cFileName);
+        const size_t targetLen = strlen(target);
+        ContextText tempName = AllocText(ctx, targetLen < KRO_MAX_ALLOC ? targetLen + kTempSuffixSize : 0);
+        if (!tempName) {
+            kroSignalError(ctx, kroErrorUndefined, "Out of memory: '%s' not written", cFileName);
             return FALSE;
         }
-        target = real;
-        free(real);
-    }
-    const bool targetExists = stat(target.c_str(), &st) == 0;
-    if (targetExists && !S_ISREG(st.st_mode)) {
-        kroSignalError(NULL, kroErrorFile, "'%s' is not a regular file", cFileName);
-        return FALSE;
-    }
+        char* const temp = tempName.get();
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+            TempName(temp, target, targetLen);
+            fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
+            return FALSE;
+        }
+        if (targetExists) fchmod(fd, st.st_mode & 07777);
+        FILE* f = fdopen(fd, "w");
+        if (!f) {
+            close(fd);
+            remove(temp);
+            kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
+            return FALSE;
+        }
 
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_tempCounter++);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
-        return FALSE;
-    }
-    if (targetExists) fchmod(fd, st.st_mode & 07777);
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        remove(temp.c_str());
-        kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
-        return FALSE;
-    }
-
-    SaveStream sd;
-    sd.stream = f;
-    WriteAllTables(it8, &sd);
-    // Buffered writes may fail only here.
-    const bool flushed = fflush(f) == 0 && !ferror(f);
-    const bool closed = fclose(f) == 0;
-    if ((!flushed || !closed) && sd.Failures++ == 0)
-        kroSignalError(NULL, kroErrorWrite, "Write to file error in CGATS parser");
-    if (sd.Failures == 0 && rename(temp.c_str(), target.c_str()) != 0) {
-        kroSignalError(NULL, kroErrorWrite, "Couldn't replace '%s'", cFileName);
-        sd.Failures++;
-    }
-    if (sd.Failures) {
-        remove(temp.c_str());
-        return FALSE;
-    }
-    return TRUE;
+        SaveStream sd;
+        sd.stream = f;
+        WriteAllTables(it8, &sd);
+        // Buffered writes may fail only here.
+        const bool flushed = fflush(f) == 0 && !ferror(f);
+        const bool closed = fclose(f) == 0;
+        if ((!flushed || !closed) && sd.Failures++ == 0)
+            kroSignalError(NULL, kroErrorWrite, "Write to file error in CGATS parser");
+        if (sd.Failures == 0 && rename(temp, target) != 0) {
+            kroSignalError(NULL, kroErrorWrite, "Couldn't replace '%s'", cFileName);
+            sd.Failures++;
+        }
+        if (sd.Failures) {
+            remove(temp);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 kroBool kroIT8SaveToMem(kroIT8Document* it8, void* MemPtr, uint32_t* BytesNeeded)
 {
     _kroAssert(it8 != NULL);
     _kroAssert(BytesNeeded != NULL);
-    SaveStream sd;
-    sd.Base = static_cast<uint8_t*>(MemPtr);
-    sd.Max = MemPtr ? *BytesNeeded : 0;
-    WriteAllTables(it8, &sd);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        SaveStream sd;
+        sd.Base = static_cast<uint8_t*>(MemPtr);
+        sd.Max = MemPtr ? *BytesNeeded : 0;
+        WriteAllTables(it8, &sd);
 
-    const uint64_t needed = sd.Used + 1;
-    if (needed > UINT32_MAX) {
-        kroSignalError(NULL, kroErrorWrite, "Write to memory overflows in CGATS parser");
-        *BytesNeeded = 0;
-        return FALSE;
-    }
-    if (sd.Base) {
-        if (!sd.Overflow) sd.Base[sd.Used] = 0;
-        else if (sd.Max > 0) sd.Base[0] = 0;    // nothing partial is handed out as if it were whole
-    }
-    *BytesNeeded = static_cast<uint32_t>(needed);
-    return !(sd.Base && sd.Overflow) && sd.Failures == 0;
+        const uint64_t needed = sd.Used + 1;
+        if (needed > UINT32_MAX) {
+            kroSignalError(NULL, kroErrorWrite, "Write to memory overflows in CGATS parser");
+            *BytesNeeded = 0;
+            return FALSE;
+        }
+        if (sd.Base) {
+            if (!sd.Overflow) sd.Base[sd.Used] = 0;
+            else if (sd.Max > 0) sd.Base[0] = 0;    // nothing partial is handed out as if it were whole
+        }
+        *BytesNeeded = static_cast<uint32_t>(needed);
+        return !(sd.Base && sd.Overflow) && sd.Failures == 0;
+    });
 }

@@ -301,24 +301,28 @@ kroHPROFILE BuildCubeLink(kroContext ctx, const CubeHeader& h, const kroPipeline
 kroHPROFILE kroCreateDeviceLinkFromCubeFileTHR(kroContext ContextID, const char* cFileName)
 {
     _kroAssert(cFileName != NULL);
-    kroIT8Holder it8(kroIT8Alloc(ContextID));
-    if (!it8) return nullptr;
-    it8->tok.CubeMode = TRUE;
+    return _kroIT8Guard(ContextID, nullptr, [&]() -> kroHPROFILE {
+        kroIT8Holder it8(kroIT8Alloc(ContextID));
+        if (!it8) return nullptr;
+        it8->tok.CubeMode = TRUE;
 
-    FILE* fp = fopen(cFileName, "rt");
-    if (!fp) return nullptr;
-    _kroIT8AttachStream(it8.get(), fp, cFileName);
+        FILE* fp = fopen(cFileName, "rt");
+        if (!fp) return nullptr;
+        _kroIT8AttachStream(it8.get(), fp, cFileName);
 
-    CubeHeader h;
-    PipelineHolder lut = ReadCubeBody(it8.get(), h);
+        CubeHeader h;
+        PipelineHolder lut = ReadCubeBody(it8.get(), h);
 
-    it8->tok.FileStack[0].Stream = nullptr;
-    fclose(fp);
-    if (!lut) return nullptr;
-    return BuildCubeLink(ContextID, h, lut.get());
+        it8->tok.FileStack[0].Stream = nullptr;
+        fclose(fp);
+        if (!lut) return nullptr;
+        return BuildCubeLink(ContextID, h, lut.get());
+    });
 }
 
 kroHPROFILE kroCreateDeviceLinkFromCubeFile(const char* cFileName)
 {
-    return kroCreateDeviceLinkFromCubeFileTHR(NULL, cFileName);
+    return _kroIT8Guard(NULL, nullptr, [&]() -> kroHPROFILE {
+        return kroCreateDeviceLinkFromCubeFileTHR(NULL, cFileName);
+    });
 }
