@@ -133,9 +133,6 @@ struct _kroIT8Document_struct {
     kroContext ContextID;
 };
 
-/* Zero-filled document memory, a multiple of 8 bytes; NULL for 0 bytes or on failure. */
-void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size);
-
 /* Reports a syntax error "file: Line n, message" (kroErrorCorruptData), sets the error symbol. FALSE. */
 kroBool _kroIT8SynError(kroIT8Document* it8, const char* Txt, ...)
 #if defined(__GNUC__)
@@ -149,20 +146,11 @@ void _kroIT8AttachStream(kroIT8Document* it8, FILE* Stream, const char* FileName
 void _kroIT8AttachText(kroIT8Document* it8, const char* Text);
 /* Reads the next symbol into it8->tok. */
 void _kroIT8InSymbol(kroIT8Document* it8);
-/* Skips line-end symbols. */
-void _kroIT8SkipEOLN(kroIT8Document* it8);
-/* A line end must follow ("Expected separator"); further line ends are skipped. */
-kroBool _kroIT8CheckEOLN(kroIT8Document* it8);
 /* n numbers (integers or reals) each followed by reading the next symbol, then a line end. */
 kroBool _kroIT8ReadNumbers(kroIT8Document* it8, int n, double values[]);
-/* The current symbol as a value text: "" for a line end, an identifier's or string's text, a number
-   printed; NULL after reporting ErrorTitle for any other symbol. */
-const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle);
 
 /* 0 when the bytes are not CGATS text, else the number of words of the first line (1 or 2). */
 int _kroIT8SniffText(const uint8_t* Buffer, uint32_t n);
-/* The parser of CGATS text; nosheet: the first line is a statement, no sheet types are read. */
-kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet);
 
 /* Locale-independent number texts: the decimal parser (sign, digits, fraction, exponent; stops at the
    first character that does not fit; NULL gives 0) and the printer of one printf double conversion. */
@@ -212,7 +200,8 @@ inline void _kroIT8AddExponentDigit(int64_t& e, int d)
 }
 
 /* Runs the body of a C entry point so that nothing thrown inside it crosses the C API: an exception
-   becomes the entry point's failure value, with the context's error signalled. */
+   becomes the entry point's failure value, with the context's error signalled. A backstop only: the
+   formats allocate through their context and call nothing that throws. */
 template <typename F>
 std::invoke_result_t<F&> _kroIT8Guard(kroContext ContextID, std::type_identity_t<std::invoke_result_t<F&>> failure,
                                       F&& body) noexcept

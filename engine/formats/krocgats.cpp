@@ -23,6 +23,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Document memory, defined with the tokenizer below.
+static void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size);
+
 namespace {
 
 constexpr uint32_t kMaxTablesUsed = KRO_IT8_MAXTABLES - 1;
@@ -693,9 +696,10 @@ void ReadNumber(kroIT8Document* it8)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Shared internals
+// Document memory, syntax errors and the tokenizer
 
-void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size)
+// Zero-filled document memory, a multiple of 8 bytes; NULL for 0 bytes or on failure.
+static void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size)
 {
     if (size == 0 || size > KRO_MAX_ALLOC) return nullptr;
     size = (size + 7u) & ~7u;
@@ -822,12 +826,14 @@ void _kroIT8InSymbol(kroIT8Document* it8)
     if (tk.sy == kroIT8SymInclude) OpenInclude(it8);
 }
 
-void _kroIT8SkipEOLN(kroIT8Document* it8)
+// Skips line-end symbols.
+static void _kroIT8SkipEOLN(kroIT8Document* it8)
 {
     while (it8->tok.sy == kroIT8SymEOLN) _kroIT8InSymbol(it8);
 }
 
-kroBool _kroIT8CheckEOLN(kroIT8Document* it8)
+// A line end must follow ("Expected separator"); further line ends are skipped.
+static kroBool _kroIT8CheckEOLN(kroIT8Document* it8)
 {
     if (it8->tok.sy == kroIT8SymSynError) return FALSE;
     if (it8->tok.sy != kroIT8SymEOLN) return _kroIT8SynError(it8, "Expected separator");
@@ -846,7 +852,9 @@ kroBool _kroIT8ReadNumbers(kroIT8Document* it8, int n, double values[])
     return _kroIT8CheckEOLN(it8);
 }
 
-const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle)
+// The current symbol as a value text: "" for a line end, an identifier's or string's text, a number
+// printed; NULL after reporting ErrorTitle for any other symbol.
+static const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle)
 {
     _kroIT8Tokenizer& tk = it8->tok;
     switch (tk.sy) {
@@ -1068,7 +1076,8 @@ bool DataSection(kroIT8Document* it8)
 
 } // namespace
 
-kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet)
+// The parser of CGATS text; nosheet: the first line is a statement, no sheet types are read.
+static kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet)
 {
     _kroIT8Tokenizer& tk = it8->tok;
     if (!nosheet) ReadType(it8, it8->Tab[0].SheetType);
