@@ -1,6 +1,10 @@
 /*
  * Vorelix colour engine: CGATS/IT8 documents, their number text and the .cube reader.
  * Internal to the engine; not part of the public API.
+ *
+ * krocgats.cpp   the CGATS document model, its tokenizer (shared with the .cube reader), parser and writer
+ * kronumtext.cpp locale-free number text: the decimal parser and the double printer
+ * krocube.cpp    the .cube reader
  */
 #ifndef KRO_FORMATS_H
 #define KRO_FORMATS_H
@@ -57,6 +61,11 @@ typedef enum {
 #define KRO_IT8_MAXSHEETTYPE 1024
 #define KRO_IT8_MAXID 128          /* property names kept by the parser */
 #define KRO_IT8_MAXNUMBERTEXT 256  /* texts made from numbers */
+#define KRO_IT8_DEFAULT_DBL_FORMAT "%.10g" /* how a new document prints doubles */
+
+/* ASCII character classes, whatever the C locale says. */
+static inline int _kroIT8IsDigit(int c) { return c >= '0' && c <= '9'; }
+static inline int _kroIT8ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 /* A header property, a comment (keyword beginning with '#') or a known-property entry. */
 typedef struct _kroIT8KeyValue_struct {
@@ -124,9 +133,6 @@ struct _kroIT8Document_struct {
     kroContext ContextID;
 };
 
-/* Zero-filled document memory, a multiple of 8 bytes; NULL for 0 bytes or on failure. */
-void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size);
-
 /* Reports a syntax error "file: Line n, message" (kroErrorCorruptData), sets the error symbol. FALSE. */
 kroBool _kroIT8SynError(kroIT8Document* it8, const char* Txt, ...)
 #if defined(__GNUC__)
@@ -140,29 +146,83 @@ void _kroIT8AttachStream(kroIT8Document* it8, FILE* Stream, const char* FileName
 void _kroIT8AttachText(kroIT8Document* it8, const char* Text);
 /* Reads the next symbol into it8->tok. */
 void _kroIT8InSymbol(kroIT8Document* it8);
-/* Skips line-end symbols. */
-void _kroIT8SkipEOLN(kroIT8Document* it8);
-/* A line end must follow ("Expected separator"); further line ends are skipped. */
-kroBool _kroIT8CheckEOLN(kroIT8Document* it8);
 /* n numbers (integers or reals) each followed by reading the next symbol, then a line end. */
 kroBool _kroIT8ReadNumbers(kroIT8Document* it8, int n, double values[]);
-/* The current symbol as a value text: "" for a line end, an identifier's or string's text, a number
-   printed; NULL after reporting ErrorTitle for any other symbol. */
-const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle);
 
 /* 0 when the bytes are not CGATS text, else the number of words of the first line (1 or 2). */
 int _kroIT8SniffText(const uint8_t* Buffer, uint32_t n);
-/* The parser of CGATS text; nosheet: the first line is a statement, no sheet types are read. */
-kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet);
 
 /* Locale-independent number texts: the decimal parser (sign, digits, fraction, exponent; stops at the
    first character that does not fit; NULL gives 0) and the printer of one printf double conversion. */
 double _kroIT8ParseFloat(const char* Buffer);
 void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value);
 
-
-
 #ifdef __cplusplus
+}
+
+#include <new>
+#include <type_traits>
+
+/* Collects the digits of a decimal number and turns them into the nearest double. Holds at most
+   kMaxDigits significant digits; digits beyond only move the decimal exponent. Used by the number
+   text parser and by the tokenizer, which reads numbers character by character. */
+class _kroIT8DecimalBuilder {
+public:
+    void Digit(int d, bool fraction)
+    {
+        if (count_ == 0 && d == 0) { /* leading zeros carry no value */
+            if (fraction) --exp_;
+            return;
+        }
+        if (count_ < kMaxDigits) {
+            digits_[count_++] = static_cast<char>('0' + d);
+            if (fraction) --exp_;
+        } else if (!fraction) {
+            ++exp_;
+        }
+    }
+    void Exponent(int64_t e) { userExp_ = e; }
+    double Value(bool negative) const;
+
+private:
+    static constexpr size_t kMaxDigits = 400;
+    char digits_[kMaxDigits];
+    size_t count_ = 0;
+    int64_t exp_ = 0;     /* from the position of the decimal point */
+    int64_t userExp_ = 0; /* the written exponent */
+};
+
+/* Accumulates exponent digits while the exponent stays below 2147483647. */
+inline void _kroIT8AddExponentDigit(int64_t& e, int d)
+{
+    if (e < 2147483647 / 10) e = e * 10 + d;
+    else e = 2147483647;
+}
+
+/* Runs the body of a C entry point so that nothing thrown inside it crosses the C API: an exception
+   becomes the entry point's failure value, with the context's error signalled. A backstop only: the
+   formats allocate through their context and call nothing that throws. */
+template <typename F>
+std::invoke_result_t<F&> _kroIT8Guard(kroContext ContextID, std::type_identity_t<std::invoke_result_t<F&>> failure,
+                                      F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        kroSignalError(ContextID, kroErrorUndefined, "Out of memory");
+    } catch (...) {
+        kroSignalError(ContextID, kroErrorInternal, "Unexpected failure");
+    }
+    return failure;
+}
+
+template <typename F>
+void _kroIT8GuardVoid(kroContext ContextID, F&& body) noexcept
+{
+    _kroIT8Guard(ContextID, 0, [&] {
+        body();
+        return 0;
+    });
 }
 #endif
 

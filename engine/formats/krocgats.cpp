@@ -1,31 +1,30 @@
-// CGATS/IT8 documents: the in-memory model, its access functions, the text reader (tokenizer shared
-// with the .cube reader) and the writer.
+// CGATS/IT8 documents: the in-memory model (tables, properties, the data grid), its access functions,
+// the text reader (tokenizer shared with the .cube reader, parser) and the writer.
 //
 // Every text and node of a document is carved from blocks the document owns, so a parse never
-// fragments the heap and freeing is one walk over the blocks. Numbers are read and printed here
-// without the C library's locale-dependent conversions: a text written under any locale reads back
-// the same.
+// fragments the heap and freeing is one walk over the blocks. Nothing here allocates outside the
+// document's context, and every entry point runs under _kroIT8Guard, so no exception crosses the C API.
 
 #include "kro_holders.h"
 #include "kro_formats.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cfloat>
 #include <climits>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
-#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Document memory, defined with the tokenizer below.
+static void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size);
 
 namespace {
 
@@ -35,26 +34,23 @@ constexpr int32_t kMaxSets = 32766;
 constexpr int32_t kMaxCells = 200000;
 constexpr uint32_t kFirstBlockSize = 20480;
 constexpr uint32_t kFirstTextSize = 1024;
-constexpr const char* kDefaultDblFormat = "%.10g";
 
 // ---------------------------------------------------------------------------
-// Character classes (ASCII only, whatever the C locale says)
+// Character classes (ASCII only, whatever the C locale says; digits and case in kro_formats.h)
 
 inline bool IsBlank(int c) { return c == ' ' || c == '\t'; }
-inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 inline bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline int ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 // Printable 33..126 except the double quote, the number sign and the single quote.
 inline bool IsMiddle(int c) { return c > 32 && c < 127 && c != '"' && c != '#' && c != '\''; }
 // Letters and digits are middle characters already.
 inline bool IsIdChar(int c) { return IsMiddle(c); }
-inline bool IsFirstIdChar(int c) { return IsMiddle(c) && c != '-' && !IsDigit(c); }
+inline bool IsFirstIdChar(int c) { return IsMiddle(c) && c != '-' && !_kroIT8IsDigit(c); }
 
 inline int HexValue(int c)
 {
-    if (IsDigit(c)) return c - '0';
-    const int u = ToUpper(c);
+    if (_kroIT8IsDigit(c)) return c - '0';
+    const int u = _kroIT8ToUpper(c);
     if (u >= 'A' && u <= 'F') return u - 'A' + 10;
     return -1;
 }
@@ -64,7 +60,7 @@ int CaseCompare(const char* a, const char* b)
     const auto* ua = reinterpret_cast<const unsigned char*>(a);
     const auto* ub = reinterpret_cast<const unsigned char*>(b);
     for (;; ++ua, ++ub) {
-        const int ca = ToUpper(*ua), cb = ToUpper(*ub);
+        const int ca = _kroIT8ToUpper(*ua), cb = _kroIT8ToUpper(*ub);
         if (ca != cb) return ca - cb;
         if (ca == 0) return 0;
     }
@@ -79,9 +75,6 @@ void CopyBounded(char* dst, size_t cap, const char* src)
     dst[n] = 0;
 }
 
-// ---------------------------------------------------------------------------
-// Numbers
-
 // Integer conversion of a property text: leading white space, a sign and digits, clamped.
 int32_t SatInt(const char* s)
 {
@@ -90,7 +83,7 @@ int32_t SatInt(const char* s)
     bool neg = false;
     if (*s == '+' || *s == '-') neg = (*s++ == '-');
     int64_t v = 0;
-    while (IsDigit(static_cast<unsigned char>(*s))) {
+    while (_kroIT8IsDigit(static_cast<unsigned char>(*s))) {
         if (v < 10000000000LL) v = v * 10 + (*s - '0');
         ++s;
     }
@@ -98,297 +91,6 @@ int32_t SatInt(const char* s)
     if (v < -2147483632LL) return -2147483632;
     if (v > 2147483632LL) return 2147483632;
     return static_cast<int32_t>(v);
-}
-
-// Collects the digits of a decimal number and turns them into the nearest double. Holds at most
-// kMaxDigits significant digits; digits beyond only move the decimal exponent.
-class DecimalBuilder {
-public:
-    void Digit(int d, bool fraction)
-    {
-        if (count_ == 0 && d == 0) {                    // leading zeros carry no value
-            if (fraction) --exp_;
-            return;
-        }
-        if (count_ < kMaxDigits) {
-            digits_[count_++] = static_cast<char>('0' + d);
-            if (fraction) --exp_;
-        } else if (!fraction) {
-            ++exp_;
-        }
-    }
-    void Exponent(int64_t e) { userExp_ = e; }
-
-    double Value(bool negative) const
-    {
-        double v = 0.0;
-        if (count_ > 0) {
-            int64_t e = exp_ + userExp_;
-            if (e > 100000) e = 100000;
-            if (e < -100000) e = -100000;
-            // Exact fast path: a mantissa below 2^53 and a power of ten that is exact in a double
-            // give the correctly rounded result with one multiplication or division.
-            if (count_ <= 15 && e >= -22 && e <= 22) {
-                static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-                int64_t m = 0;
-                for (size_t i = 0; i < count_; i++) m = m * 10 + (digits_[i] - '0');
-                v = static_cast<double>(m);
-                v = e >= 0 ? v * kPow10[e] : v / kPow10[-e];
-                return negative ? -v : v;
-            }
-            char text[kMaxDigits + 16];
-            memcpy(text, digits_, count_);
-            size_t n = count_;
-            text[n++] = 'e';
-            auto r = std::to_chars(text + n, text + sizeof text, e);
-            auto res = std::from_chars(text, r.ptr, v, std::chars_format::scientific);
-            if (res.ec == std::errc::result_out_of_range) v = (e > 0) ? HUGE_VAL : 0.0;
-        }
-        return negative ? -v : v;
-    }
-
-private:
-    static constexpr size_t kMaxDigits = 400;
-    char digits_[kMaxDigits];
-    size_t count_ = 0;
-    int64_t exp_ = 0;     // from the position of the decimal point
-    int64_t userExp_ = 0; // the written exponent
-};
-
-// Accumulates exponent digits while the exponent stays below 2147483647.
-inline void AddExponentDigit(int64_t& e, int d)
-{
-    if (e < 2147483647 / 10) e = e * 10 + d;
-    else e = 2147483647;
-}
-
-// ---------------------------------------------------------------------------
-// Double printing: one printf floating conversion, rendered as in the "C" locale.
-
-struct Conversion {
-    bool left = false, plus = false, space = false, alt = false, zero = false;
-    int width = 0;
-    int precision = -1;
-    char conv = 'g';
-    const char* prefix = nullptr; // literal text before the conversion ("%%" stands for '%')
-    size_t prefixLen = 0;
-    const char* suffix = nullptr; // literal text after it
-    size_t suffixLen = 0;
-};
-
-// Reads a format of exactly one floating conversion with literal text around it. False for anything
-// else (then the default format is used), so no format can reach for arguments that are not there.
-bool ParseFormat(const char* fmt, Conversion& c)
-{
-    c = Conversion();
-    c.prefix = fmt;
-    const char* p = fmt;
-    for (;; ++p) {
-        if (*p == 0) return false;
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            ++p;
-            continue;
-        }
-        break;
-    }
-    c.prefixLen = static_cast<size_t>(p - fmt);
-    ++p;
-    for (;; ++p) {
-        if (*p == '-') c.left = true;
-        else if (*p == '+') c.plus = true;
-        else if (*p == ' ') c.space = true;
-        else if (*p == '#') c.alt = true;
-        else if (*p == '0') c.zero = true;
-        else break;
-    }
-    while (IsDigit(static_cast<unsigned char>(*p))) {
-        c.width = c.width * 10 + (*p++ - '0');
-        if (c.width > 1000) return false;
-    }
-    if (*p == '.') {
-        ++p;
-        c.precision = 0;
-        while (IsDigit(static_cast<unsigned char>(*p))) {
-            c.precision = c.precision * 10 + (*p++ - '0');
-            if (c.precision > 500) return false;
-        }
-    }
-    if (*p == 'l' || *p == 'L') ++p;
-    if (*p == 0 || !strchr("eEfFgGaA", *p)) return false;
-    c.conv = *p++;
-    c.suffix = p;
-    for (; *p; ++p) {
-        if (*p != '%') continue;
-        if (p[1] != '%') return false;
-        ++p;
-    }
-    c.suffixLen = static_cast<size_t>(p - c.suffix);
-    return true;
-}
-
-// A bounded output: keeps at most cap - 1 characters and always ends with a NUL.
-struct BoundedOut {
-    char* p;
-    size_t cap;
-    size_t n = 0;
-    void Put(char ch)
-    {
-        if (n + 1 < cap) p[n++] = ch;
-    }
-    void Put(const char* s, size_t len)
-    {
-        for (size_t i = 0; i < len; i++) Put(s[i]);
-    }
-    void Literal(const char* s, size_t len)
-    {
-        for (size_t i = 0; i < len; i++) {
-            Put(s[i]);
-            if (s[i] == '%' && i + 1 < len && s[i + 1] == '%') ++i;
-        }
-    }
-    void Fill(char ch, size_t count)
-    {
-        for (size_t i = 0; i < count; i++) Put(ch);
-    }
-    void End()
-    {
-        if (cap) p[n < cap ? n : cap - 1] = 0;
-    }
-};
-
-// Inserts a character at position at of a text of n characters (buffer large enough).
-size_t InsertAt(char* buf, size_t n, size_t at, char ch)
-{
-    memmove(buf + at + 1, buf + at, n - at);
-    buf[at] = ch;
-    return n + 1;
-}
-
-size_t FindChar(const char* buf, size_t n, char ch)
-{
-    const void* hit = memchr(buf, ch, n);
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - buf) : n;
-}
-
-// %.Pg of a positive finite value from its shortest round-trip digits, or 0 when those need more than
-// P digits. For P <= 15 the P-digit grid is coarser than half a unit in the last place of any double, so
-// the shortest digits, padded with zeros, are exactly the correctly rounded P digits.
-size_t ShortestGeneral(double a, int P, char* buf)
-{
-    char sci[40];
-    const char* end = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific).ptr;
-    const char* e = static_cast<const char*>(memchr(sci, 'e', static_cast<size_t>(end - sci)));
-    if (e == nullptr) return 0;
-    char digits[24];
-    int k = 0;
-    for (const char* q = sci; q < e; ++q)
-        if (*q != '.') digits[k++] = *q;
-    if (k > P) return 0;
-    int X = 0;
-    for (const char* q = e + 2; q < end; ++q) X = X * 10 + (*q - '0');
-    if (e[1] == '-') X = -X;
-
-    if (X < -4 || X >= P) { // exponent form: exactly the shortest scientific text
-        const size_t n = static_cast<size_t>(end - sci);
-        memcpy(buf, sci, n);
-        return n;
-    }
-    size_t n = 0;
-    if (X >= 0) {
-        for (int i = 0; i <= X; i++) buf[n++] = i < k ? digits[i] : '0';
-        if (k > X + 1) {
-            buf[n++] = '.';
-            for (int i = X + 1; i < k; i++) buf[n++] = digits[i];
-        }
-    } else {
-        buf[n++] = '0';
-        buf[n++] = '.';
-        for (int i = 0; i < -X - 1; i++) buf[n++] = '0';
-        for (int i = 0; i < k; i++) buf[n++] = digits[i];
-    }
-    return n;
-}
-
-// The digits of a non-negative value for one conversion, without sign or padding; returns the length.
-size_t ConvertMagnitude(double a, const Conversion& c, char* buf, size_t cap)
-{
-    const char lower = static_cast<char>(c.conv | 0x20);
-    char* const end = buf + cap - 2; // room for an inserted '.'
-    size_t n;
-
-    if (std::isnan(a) || std::isinf(a)) {
-        memcpy(buf, std::isnan(a) ? "nan" : "inf", 3);
-        n = 3;
-    } else if (lower == 'f') {
-        const int prec = c.precision < 0 ? 6 : c.precision;
-        n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::fixed, prec).ptr - buf);
-        if (c.alt && prec == 0) buf[n++] = '.';
-    } else if (lower == 'e') {
-        const int prec = c.precision < 0 ? 6 : c.precision;
-        n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::scientific, prec).ptr - buf);
-        if (c.alt && prec == 0) n = InsertAt(buf, n, FindChar(buf, n, 'e'), '.');
-    } else if (lower == 'a') {
-        buf[0] = '0';
-        buf[1] = 'x';
-        auto r = c.precision < 0 ? std::to_chars(buf + 2, end, a, std::chars_format::hex)
-                                 : std::to_chars(buf + 2, end, a, std::chars_format::hex, c.precision);
-        n = static_cast<size_t>(r.ptr - buf);
-    } else {
-        int P = c.precision < 0 ? 6 : c.precision;
-        if (P == 0) P = 1;
-        if (!c.alt && P <= 15 && a >= DBL_MIN && (n = ShortestGeneral(a, P, buf)) != 0) {
-            // done: the shortest digits were the %.Pg digits
-        } else if (!c.alt) {
-            // The general form is defined as %.Pg in the "C" locale.
-            n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::general, P).ptr - buf);
-        } else {
-            // %#g: the style of %e with precision P - 1 decides, and trailing zeros stay.
-            n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::scientific, P - 1).ptr - buf);
-            const size_t epos = FindChar(buf, n, 'e');
-            int X = 0;
-            const char* q = buf + epos + 1;
-            const bool negExp = (*q == '-');
-            for (++q; q < buf + n; ++q) X = X * 10 + (*q - '0');
-            if (negExp) X = -X;
-            if (P > X && X >= -4)
-                n = static_cast<size_t>(std::to_chars(buf, end, a, std::chars_format::fixed, P - 1 - X).ptr - buf);
-            if (FindChar(buf, n, '.') == n) n = InsertAt(buf, n, FindChar(buf, n, 'e'), '.');
-        }
-    }
-    if (c.conv >= 'A' && c.conv <= 'Z')
-        for (size_t i = 0; i < n; i++) buf[i] = static_cast<char>(ToUpper(static_cast<unsigned char>(buf[i])));
-    return n;
-}
-
-void FormatDoubleInto(char* out, size_t cap, const char* fmt, double v)
-{
-    Conversion c;
-    if (fmt == nullptr || !ParseFormat(fmt, c)) ParseFormat(kDefaultDblFormat, c);
-
-    char digits[1200];
-    const size_t nd = ConvertMagnitude(std::fabs(v), c, digits, sizeof digits);
-    const bool negative = std::signbit(v) && !std::isnan(v);
-    const char sign = negative ? '-' : (c.plus ? '+' : (c.space ? ' ' : 0));
-    const size_t len = nd + (sign ? 1 : 0);
-    const size_t pad = static_cast<size_t>(c.width) > len ? static_cast<size_t>(c.width) - len : 0;
-
-    BoundedOut o{out, cap};
-    o.Literal(c.prefix, c.prefixLen);
-    if (pad && !c.left && !(c.zero && std::isfinite(v))) o.Fill(' ', pad);
-    if (sign) o.Put(sign);
-    size_t at = 0;
-    if (pad && !c.left && c.zero && std::isfinite(v)) {
-        if (nd > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) at = 2;
-        o.Put(digits, at);
-        o.Fill('0', pad);
-    }
-    o.Put(digits + at, nd - at);
-    if (pad && c.left) o.Fill(' ', pad);
-    o.Literal(c.suffix, c.suffixLen);
-    o.End();
 }
 
 // ---------------------------------------------------------------------------
@@ -659,20 +361,44 @@ int LocatePatch(kroIT8Document* it8, const char* patch)
     return -1;
 }
 
+// "label table value" in document memory; NULL when memory runs out.
+char* LabelText(kroIT8Document* it8, const char* label, uint32_t table, const char* value)
+{
+    char num[16];
+    const size_t numLen = static_cast<size_t>(std::to_chars(num, num + sizeof num, table).ptr - num);
+    const size_t labelLen = strlen(label);
+    const size_t valueLen = strlen(value);
+    // Both texts live in document memory, so each is below KRO_MAX_ALLOC: the sum cannot wrap.
+    const size_t total = labelLen + 1 + numLen + 1 + valueLen;
+    if (total >= KRO_MAX_ALLOC) return nullptr;
+    char* text = static_cast<char*>(_kroIT8AllocChunk(it8, static_cast<uint32_t>(total + 1)));
+    if (text == nullptr) return nullptr;
+    char* q = text;
+    memcpy(q, label, labelLen);
+    q += labelLen;
+    *q++ = ' ';
+    memcpy(q, num, numLen);
+    q += numLen;
+    *q++ = ' ';
+    memcpy(q, value, valueLen + 1);
+    return text;
+}
+
 // Marks the SAMPLE_ID column of every table and turns label cells ("LABEL" or "$..." columns) that
-// name a header keyword of some table into "cell table value".
+// name a header keyword of some table into "cell table value". A table without a data format is
+// reported and ends the walk; false only when memory ran out.
 bool CookPointers(kroIT8Document* it8)
 {
     const uint32_t saved = it8->nTable;
-    bool ok = true;
-    for (uint32_t j = 0; j < it8->TablesCount && ok; j++) {
+    bool stop = false;
+    for (uint32_t j = 0; j < it8->TablesCount && !stop; j++) {
         _kroIT8Table* t = it8->Tab + j;
         t->SampleID = 0;
         it8->nTable = j;
         for (int idField = 0; idField < t->nSamples; idField++) {
             if (t->DataFormat == nullptr) {
                 _kroIT8SynError(it8, "Undefined DATA_FORMAT");
-                ok = false;
+                stop = true;
                 break;
             }
             const char* fld = t->DataFormat[idField];
@@ -685,17 +411,22 @@ bool CookPointers(kroIT8Document* it8)
                 for (uint32_t k = 0; k < it8->TablesCount; k++) {
                     _kroIT8KeyValue* p = nullptr;
                     if (!IsAvailableOnList(it8->Tab[k].HeaderList, data, nullptr, &p, nullptr)) continue;
-                    char num[16];
-                    *std::to_chars(num, num + sizeof num - 1, k).ptr = 0;
-                    std::string label = std::string(data) + " " + num + " " + (p->Value ? p->Value : "");
-                    SetData(it8, i, idField, label.c_str());
+                    char* label = LabelText(it8, data, k, p->Value ? p->Value : "");
+                    if (label == nullptr) {
+                        _kroIT8SynError(it8, "Out of memory");
+                        it8->nTable = saved;
+                        return false;
+                    }
+                    // (i, idField) is a cell of the grid: GetData found it.
+                    t->Data[static_cast<size_t>(i) * static_cast<size_t>(t->nSamples) + static_cast<size_t>(idField)] =
+                        label;
                     break;
                 }
             }
         }
     }
     it8->nTable = saved;
-    return ok;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -765,13 +496,6 @@ bool EnsureText(kroIT8Document* it8, char** text, uint32_t* size)
     return true;
 }
 
-// The directory part of a path, '/' included; empty when the name has no '/'.
-std::string DirectoryOf(const char* path)
-{
-    const char* slash = strrchr(path, '/');
-    return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
-}
-
 // Opens an included file. Only regular files are read, so a name cannot make the reader wait on a
 // FIFO or a device: the path is checked before opening, opened without blocking and checked again.
 void OpenInclude(kroIT8Document* it8)
@@ -796,28 +520,35 @@ void OpenInclude(kroIT8Document* it8)
         _kroIT8SynError(it8, "Included file '%s' must be named relative to the including file", name);
         return;
     }
-    std::string path = DirectoryOf(tk.FileStack[tk.IncludeSP].FileName) + name;
-    if (path.size() >= KRO_MAX_PATH) {
+    // The name is taken relative to the directory of the includer, '/' included.
+    const char* includer = tk.FileStack[tk.IncludeSP].FileName;
+    const char* slash = strrchr(includer, '/');
+    const size_t dirLen = slash ? static_cast<size_t>(slash - includer + 1) : 0; // below KRO_MAX_PATH
+    const size_t nameLen = strlen(name);
+    if (nameLen >= KRO_MAX_PATH - dirLen) {
         _kroIT8SynError(it8, "File path too long");
         return;
     }
+    char path[KRO_MAX_PATH];
+    memcpy(path, includer, dirLen);
+    memcpy(path + dirLen, name, nameLen + 1);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        _kroIT8SynError(it8, "File %s not found", path.c_str());
+    if (stat(path, &st) != 0) {
+        _kroIT8SynError(it8, "File %s not found", path);
         return;
     }
     if (!S_ISREG(st.st_mode)) {
-        _kroIT8SynError(it8, "File %s is not a regular file", path.c_str());
+        _kroIT8SynError(it8, "File %s is not a regular file", path);
         return;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        _kroIT8SynError(it8, "File %s not found", path.c_str());
+        _kroIT8SynError(it8, "File %s not found", path);
         return;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        _kroIT8SynError(it8, "File %s is not a regular file", path.c_str());
+        _kroIT8SynError(it8, "File %s is not a regular file", path);
         return;
     }
     const int flags = fcntl(fd, F_GETFL);
@@ -825,12 +556,12 @@ void OpenInclude(kroIT8Document* it8)
     FILE* f = fdopen(fd, "r");
     if (!f) {
         close(fd);
-        _kroIT8SynError(it8, "File %s not found", path.c_str());
+        _kroIT8SynError(it8, "File %s not found", path);
         return;
     }
     tk.IncludeSP++;
     _kroIT8FileContext& fc = tk.FileStack[tk.IncludeSP];
-    CopyBounded(fc.FileName, sizeof fc.FileName, path.c_str());
+    CopyBounded(fc.FileName, sizeof fc.FileName, path);
     fc.Stream = f;
     tk.ch = ' ';
     _kroIT8InSymbol(it8);
@@ -847,16 +578,16 @@ void CloseIncludes(kroIT8Document* it8)
 }
 
 // Reads the real part of a number whose integer digits so far are in b.
-void ReadReal(kroIT8Document* it8, DecimalBuilder& b)
+void ReadReal(kroIT8Document* it8, _kroIT8DecimalBuilder& b)
 {
     _kroIT8Tokenizer& tk = it8->tok;
-    while (IsDigit(tk.ch)) {
+    while (_kroIT8IsDigit(tk.ch)) {
         b.Digit(tk.ch - '0', false);
         NextCh(it8);
     }
     if (tk.ch == '.') {
         NextCh(it8);
-        while (IsDigit(tk.ch)) {
+        while (_kroIT8IsDigit(tk.ch)) {
             b.Digit(tk.ch - '0', true);
             NextCh(it8);
         }
@@ -871,8 +602,8 @@ void ReadReal(kroIT8Document* it8, DecimalBuilder& b)
             NextCh(it8);
         }
         int64_t e = 0;
-        while (IsDigit(tk.ch)) {
-            AddExponentDigit(e, tk.ch - '0');
+        while (_kroIT8IsDigit(tk.ch)) {
+            _kroIT8AddExponentDigit(e, tk.ch - '0');
             NextCh(it8);
         }
         b.Exponent(sgn * e);
@@ -923,7 +654,7 @@ void ReadNumber(kroIT8Document* it8)
         }
     }
 
-    while (IsDigit(tk.ch)) {
+    while (_kroIT8IsDigit(tk.ch)) {
         const int d = tk.ch - '0';
         if (tk.inum > (INT32_MAX - d) / 10) break;      // too large for an integer: a real
         tk.inum = tk.inum * 10 + d;
@@ -933,8 +664,8 @@ void ReadNumber(kroIT8Document* it8)
     // .cube writers print small values as "1e-05": there an exponent after the integer digits makes a
     // real too, where CGATS reads such a word as an identifier.
     const bool cubeExponent = tk.CubeMode && (tk.ch == 'e' || tk.ch == 'E');
-    if (IsDigit(tk.ch) || tk.ch == '.' || cubeExponent) {
-        DecimalBuilder b;
+    if (_kroIT8IsDigit(tk.ch) || tk.ch == '.' || cubeExponent) {
+        _kroIT8DecimalBuilder b;
         char text[16];
         const auto r = std::to_chars(text, text + sizeof text, tk.inum);
         for (const char* p = text; p < r.ptr; ++p) b.Digit(*p - '0', false);
@@ -965,9 +696,10 @@ void ReadNumber(kroIT8Document* it8)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Shared internals
+// Document memory, syntax errors and the tokenizer
 
-void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size)
+// Zero-filled document memory, a multiple of 8 bytes; NULL for 0 bytes or on failure.
+static void* _kroIT8AllocChunk(kroIT8Document* it8, uint32_t size)
 {
     if (size == 0 || size > KRO_MAX_ALLOC) return nullptr;
     size = (size + 7u) & ~7u;
@@ -1044,7 +776,7 @@ void _kroIT8InSymbol(kroIT8Document* it8)
                 NextCh(it8);
             }
             tk.sy = tk.CubeMode ? FindKeyword(kCubeKeywords, tk.id) : FindKeyword(kCgatsKeywords, tk.id);
-        } else if (IsDigit(tk.ch) || tk.ch == '-') {
+        } else if (_kroIT8IsDigit(tk.ch) || tk.ch == '-') {
             ReadNumber(it8);
         } else {
             switch (tk.ch) {
@@ -1094,12 +826,14 @@ void _kroIT8InSymbol(kroIT8Document* it8)
     if (tk.sy == kroIT8SymInclude) OpenInclude(it8);
 }
 
-void _kroIT8SkipEOLN(kroIT8Document* it8)
+// Skips line-end symbols.
+static void _kroIT8SkipEOLN(kroIT8Document* it8)
 {
     while (it8->tok.sy == kroIT8SymEOLN) _kroIT8InSymbol(it8);
 }
 
-kroBool _kroIT8CheckEOLN(kroIT8Document* it8)
+// A line end must follow ("Expected separator"); further line ends are skipped.
+static kroBool _kroIT8CheckEOLN(kroIT8Document* it8)
 {
     if (it8->tok.sy == kroIT8SymSynError) return FALSE;
     if (it8->tok.sy != kroIT8SymEOLN) return _kroIT8SynError(it8, "Expected separator");
@@ -1118,7 +852,9 @@ kroBool _kroIT8ReadNumbers(kroIT8Document* it8, int n, double values[])
     return _kroIT8CheckEOLN(it8);
 }
 
-const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle)
+// The current symbol as a value text: "" for a line end, an identifier's or string's text, a number
+// printed; NULL after reporting ErrorTitle for any other symbol.
+static const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle)
 {
     _kroIT8Tokenizer& tk = it8->tok;
     switch (tk.sy) {
@@ -1139,34 +875,6 @@ const char* _kroIT8ValueText(kroIT8Document* it8, const char* ErrorTitle)
         _kroIT8SynError(it8, "%s", ErrorTitle);
         return nullptr;
     }
-}
-
-double _kroIT8ParseFloat(const char* Buffer)
-{
-    if (Buffer == nullptr) return 0.0;
-    const auto* p = reinterpret_cast<const unsigned char*>(Buffer);
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = (*p++ == '-');
-    DecimalBuilder b;
-    while (IsDigit(*p)) b.Digit(*p++ - '0', false);
-    if (*p == '.') {
-        ++p;
-        while (IsDigit(*p)) b.Digit(*p++ - '0', true);
-    }
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        int sgn = 1;
-        if (*p == '-' || *p == '+') sgn = (*p++ == '-') ? -1 : 1;
-        int64_t e = 0;
-        while (IsDigit(*p)) AddExponentDigit(e, *p++ - '0');
-        b.Exponent(sgn * e);
-    }
-    return b.Value(negative);
-}
-
-void _kroIT8FormatDouble(char* Buffer, uint32_t BufferSize, const char* Format, double Value)
-{
-    FormatDoubleInto(Buffer, BufferSize, Format, Value);
 }
 
 int _kroIT8SniffText(const uint8_t* Buffer, uint32_t n)
@@ -1368,7 +1076,8 @@ bool DataSection(kroIT8Document* it8)
 
 } // namespace
 
-kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet)
+// The parser of CGATS text; nosheet: the first line is a statement, no sheet types are read.
+static kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet)
 {
     _kroIT8Tokenizer& tk = it8->tok;
     if (!nosheet) ReadType(it8, it8->Tab[0].SheetType);
@@ -1418,81 +1127,95 @@ kroBool _kroIT8ParseText(kroIT8Document* it8, kroBool nosheet)
 
 kroIT8Document* kroIT8Alloc(kroContext ContextID)
 {
-    auto* it8 = static_cast<kroIT8Document*>(_kroMallocZero(ContextID, sizeof(kroIT8Document)));
-    if (it8 == nullptr) return nullptr;
-    it8->ContextID = ContextID;
-    it8->TablesCount = 1;
-    it8->nTable = 0;
-    it8->tok.sy = kroIT8SymUndefined;
-    it8->tok.ch = ' ';
-    it8->tok.lineno = 1;
-    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, kDefaultDblFormat);
-    CopyBounded(it8->Tab[0].SheetType, sizeof it8->Tab[0].SheetType, "CGATS.17");
-    for (const auto& p : kPredefinedProperties) {
-        if (!AddAvailableProperty(it8, p.id, p.as)) {
-            kroIT8Free(it8);
-            return nullptr;
+    return _kroIT8Guard(ContextID, nullptr, [&]() -> kroIT8Document* {
+        auto* it8 = static_cast<kroIT8Document*>(_kroMallocZero(ContextID, sizeof(kroIT8Document)));
+        if (it8 == nullptr) return nullptr;
+        it8->ContextID = ContextID;
+        it8->TablesCount = 1;
+        it8->nTable = 0;
+        it8->tok.sy = kroIT8SymUndefined;
+        it8->tok.ch = ' ';
+        it8->tok.lineno = 1;
+        CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, KRO_IT8_DEFAULT_DBL_FORMAT);
+        CopyBounded(it8->Tab[0].SheetType, sizeof it8->Tab[0].SheetType, "CGATS.17");
+        for (const auto& p : kPredefinedProperties) {
+            if (!AddAvailableProperty(it8, p.id, p.as)) {
+                kroIT8Free(it8);
+                return nullptr;
+            }
         }
-    }
-    return it8;
+        return it8;
+    });
 }
 
 void kroIT8Free(kroIT8Document* it8)
 {
-    if (it8 == nullptr) return;
-    CloseIncludes(it8);
-    for (_kroIT8OwnedBlock* b = it8->MemorySink; b;) {
-        _kroIT8OwnedBlock* next = b->Next;
-        _kroFree(it8->ContextID, b);
-        b = next;
-    }
-    if (it8->tok.MemoryBlock) _kroFree(it8->ContextID, it8->tok.MemoryBlock);
-    _kroFree(it8->ContextID, it8);
+    _kroIT8GuardVoid(it8 ? it8->ContextID : NULL, [&] {
+        if (it8 == nullptr) return;
+        CloseIncludes(it8);
+        for (_kroIT8OwnedBlock* b = it8->MemorySink; b;) {
+            _kroIT8OwnedBlock* next = b->Next;
+            _kroFree(it8->ContextID, b);
+            b = next;
+        }
+        if (it8->tok.MemoryBlock) _kroFree(it8->ContextID, it8->tok.MemoryBlock);
+        _kroFree(it8->ContextID, it8);
+    });
 }
 
 uint32_t kroIT8TableCount(kroIT8Document* hIT8)
 {
     _kroAssert(hIT8 != NULL);
-    return hIT8->TablesCount;
+    return _kroIT8Guard(hIT8->ContextID, 0u, [&]() -> uint32_t {
+        return hIT8->TablesCount;
+    });
 }
 
 int32_t kroIT8SetTable(kroIT8Document* it8, uint32_t nTable)
 {
     _kroAssert(it8 != NULL);
-    if (nTable >= it8->TablesCount) {
-        if (nTable != it8->TablesCount) {
-            _kroIT8SynError(it8, "Table %u is out of sequence", nTable);
-            return -1;
+    return _kroIT8Guard(it8->ContextID, -1, [&]() -> int32_t {
+        if (nTable >= it8->TablesCount) {
+            if (nTable != it8->TablesCount) {
+                _kroIT8SynError(it8, "Table %u is out of sequence", nTable);
+                return -1;
+            }
+            if (it8->TablesCount >= kMaxTablesUsed) {
+                _kroIT8SynError(it8, "Too many tables");
+                return -1;
+            }
+            memset(&it8->Tab[nTable], 0, sizeof(_kroIT8Table));
+            it8->TablesCount++;
         }
-        if (it8->TablesCount >= kMaxTablesUsed) {
-            _kroIT8SynError(it8, "Too many tables");
-            return -1;
-        }
-        memset(&it8->Tab[nTable], 0, sizeof(_kroIT8Table));
-        it8->TablesCount++;
-    }
-    it8->nTable = nTable;
-    return static_cast<int32_t>(nTable);
+        it8->nTable = nTable;
+        return static_cast<int32_t>(nTable);
+    });
 }
 
 kroBool kroIT8SetSheetType(kroIT8Document* it8, const char* Type)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    CopyBounded(t->SheetType, sizeof t->SheetType, Type);
-    return TRUE;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        _kroIT8Table* t = GetTable(it8);
+        CopyBounded(t->SheetType, sizeof t->SheetType, Type);
+        return TRUE;
+    });
 }
 
 const char* kroIT8GetSheetType(kroIT8Document* it8)
 {
     _kroAssert(it8 != NULL);
-    return GetTable(it8)->SheetType;
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        return GetTable(it8)->SheetType;
+    });
 }
 
 void kroIT8DefineDblFormat(kroIT8Document* it8, const char* Formatter)
 {
     _kroAssert(it8 != NULL);
-    CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, Formatter ? Formatter : kDefaultDblFormat);
+    _kroIT8GuardVoid(it8->ContextID, [&] {
+        CopyBounded(it8->DoubleFormatter, sizeof it8->DoubleFormatter, Formatter ? Formatter : KRO_IT8_DEFAULT_DBL_FORMAT);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1501,103 +1224,125 @@ void kroIT8DefineDblFormat(kroIT8Document* it8, const char* Formatter)
 kroBool kroIT8SetComment(kroIT8Document* it8, const char* Val)
 {
     _kroAssert(it8 != NULL);
-    if (!Val || !*Val) return FALSE;
-    return AddToList(it8, &GetTable(it8)->HeaderList, "# ", nullptr, Val, WriteUncooked) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        if (!Val || !*Val) return FALSE;
+        return AddToList(it8, &GetTable(it8)->HeaderList, "# ", nullptr, Val, WriteUncooked) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyStr(kroIT8Document* it8, const char* Key, const char* Val)
 {
     _kroAssert(it8 != NULL);
-    if (!Val || !*Val) return FALSE;
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Val, WriteQuoted) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        if (!Val || !*Val) return FALSE;
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Val, WriteQuoted) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyDbl(kroIT8Document* it8, const char* Key, double Val)
 {
     _kroAssert(it8 != NULL);
-    char buffer[1024];
-    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteUncooked) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        char buffer[1024];
+        _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteUncooked) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyHex(kroIT8Document* it8, const char* Key, uint32_t Val)
 {
     _kroAssert(it8 != NULL);
-    char buffer[16];
-    *std::to_chars(buffer, buffer + sizeof buffer - 1, Val).ptr = 0;
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteHex) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        char buffer[16];
+        *std::to_chars(buffer, buffer + sizeof buffer - 1, Val).ptr = 0;
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, buffer, WriteHex) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyUncooked(kroIT8Document* it8, const char* Key, const char* Buffer)
 {
     _kroAssert(it8 != NULL);
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Buffer, WriteUncooked) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, nullptr, Buffer, WriteUncooked) != nullptr;
+    });
 }
 
 kroBool kroIT8SetPropertyMulti(kroIT8Document* it8, const char* Key, const char* SubKey, const char* Buffer)
 {
     _kroAssert(it8 != NULL);
-    return AddToList(it8, &GetTable(it8)->HeaderList, Key, SubKey, Buffer, WritePair) != nullptr;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        return AddToList(it8, &GetTable(it8)->HeaderList, Key, SubKey, Buffer, WritePair) != nullptr;
+    });
 }
 
 const char* kroIT8GetProperty(kroIT8Document* it8, const char* Key)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8KeyValue* p = nullptr;
-    if (Key && IsAvailableOnList(GetTable(it8)->HeaderList, Key, nullptr, &p, nullptr)) return p->Value;
-    return nullptr;
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        _kroIT8KeyValue* p = nullptr;
+        if (Key && IsAvailableOnList(GetTable(it8)->HeaderList, Key, nullptr, &p, nullptr)) return p->Value;
+        return nullptr;
+    });
 }
 
 double kroIT8GetPropertyDbl(kroIT8Document* it8, const char* cProp)
 {
-    return _kroIT8ParseFloat(kroIT8GetProperty(it8, cProp));
+    return _kroIT8Guard(it8->ContextID, 0.0, [&]() -> double {
+        return _kroIT8ParseFloat(kroIT8GetProperty(it8, cProp));
+    });
 }
 
 const char* kroIT8GetPropertyMulti(kroIT8Document* it8, const char* Key, const char* SubKey)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8KeyValue* p = nullptr;
-    if (Key && SubKey && IsAvailableOnList(GetTable(it8)->HeaderList, Key, SubKey, &p, nullptr)) return p->Value;
-    return nullptr;
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        _kroIT8KeyValue* p = nullptr;
+        if (Key && SubKey && IsAvailableOnList(GetTable(it8)->HeaderList, Key, SubKey, &p, nullptr)) return p->Value;
+        return nullptr;
+    });
 }
 
 uint32_t kroIT8EnumProperties(kroIT8Document* it8, char*** PropertyNames)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    uint32_t n = 0;
-    for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) n++;
-    char** props = nullptr;
-    if (n > 0) {
-        props = static_cast<char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
-        if (props == nullptr) {
-            if (PropertyNames) *PropertyNames = nullptr;
-            return 0;
+    return _kroIT8Guard(it8->ContextID, 0u, [&]() -> uint32_t {
+        _kroIT8Table* t = GetTable(it8);
+        uint32_t n = 0;
+        for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) n++;
+        char** props = nullptr;
+        if (n > 0) {
+            props = static_cast<char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
+            if (props == nullptr) {
+                if (PropertyNames) *PropertyNames = nullptr;
+                return 0;
+            }
+            n = 0;
+            for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) props[n++] = p->Keyword;
         }
-        n = 0;
-        for (_kroIT8KeyValue* p = t->HeaderList; p; p = p->Next) props[n++] = p->Keyword;
-    }
-    if (PropertyNames) *PropertyNames = props;
-    return n;
+        if (PropertyNames) *PropertyNames = props;
+        return n;
+    });
 }
 
 uint32_t kroIT8EnumPropertyMulti(kroIT8Document* it8, const char* cProp, const char*** SubpropertyNames)
 {
     _kroAssert(it8 != NULL);
-    if (SubpropertyNames) *SubpropertyNames = nullptr;
-    _kroIT8KeyValue* first = nullptr;
-    if (!cProp || !IsAvailableOnList(GetTable(it8)->HeaderList, cProp, nullptr, &first, nullptr)) return 0;
-    uint32_t n = 0;
-    for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
-        if (p->Subkey) n++;
-    if (n == 0) return 0;
-    auto** props = static_cast<const char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
-    if (props == nullptr) return 0;
-    n = 0;
-    for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
-        if (p->Subkey) props[n++] = p->Subkey;
-    if (SubpropertyNames) *SubpropertyNames = props;
-    return n;
+    return _kroIT8Guard(it8->ContextID, 0u, [&]() -> uint32_t {
+        if (SubpropertyNames) *SubpropertyNames = nullptr;
+        _kroIT8KeyValue* first = nullptr;
+        if (!cProp || !IsAvailableOnList(GetTable(it8)->HeaderList, cProp, nullptr, &first, nullptr)) return 0;
+        uint32_t n = 0;
+        for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
+            if (p->Subkey) n++;
+        if (n == 0) return 0;
+        auto** props = static_cast<const char**>(_kroIT8AllocChunk(it8, n * static_cast<uint32_t>(sizeof(char*))));
+        if (props == nullptr) return 0;
+        n = 0;
+        for (_kroIT8KeyValue* p = first; p; p = p->NextSubkey)
+            if (p->Subkey) props[n++] = p->Subkey;
+        if (SubpropertyNames) *SubpropertyNames = props;
+        return n;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1606,155 +1351,185 @@ uint32_t kroIT8EnumPropertyMulti(kroIT8Document* it8, const char* cProp, const c
 kroBool kroIT8SetDataFormat(kroIT8Document* it8, int n, const char* Sample)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    if (!t->DataFormat && !AllocateDataFormat(it8)) return FALSE;
-    if (n < 0 || n >= t->nSamples) return _kroIT8SynError(it8, "More than NUMBER_OF_FIELDS fields.");
-    char* copy = AllocString(it8, Sample);
-    if (Sample && !copy) return _kroIT8SynError(it8, "Out of memory");
-    t->DataFormat[n] = copy;
-    return TRUE;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        _kroIT8Table* t = GetTable(it8);
+        if (!t->DataFormat && !AllocateDataFormat(it8)) return FALSE;
+        if (n < 0 || n >= t->nSamples) return _kroIT8SynError(it8, "More than NUMBER_OF_FIELDS fields.");
+        char* copy = AllocString(it8, Sample);
+        if (Sample && !copy) return _kroIT8SynError(it8, "Out of memory");
+        t->DataFormat[n] = copy;
+        return TRUE;
+    });
 }
 
 int kroIT8EnumDataFormat(kroIT8Document* it8, char*** SampleNames)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    if (SampleNames) *SampleNames = t->DataFormat;
-    return t->nSamples;
+    return _kroIT8Guard(it8->ContextID, 0, [&]() -> int {
+        _kroIT8Table* t = GetTable(it8);
+        if (SampleNames) *SampleNames = t->DataFormat;
+        return t->nSamples;
+    });
 }
 
 int kroIT8FindDataFormat(kroIT8Document* it8, const char* cSample)
 {
     _kroAssert(it8 != NULL);
-    return LocateSample(it8, cSample);
+    return _kroIT8Guard(it8->ContextID, -1, [&]() -> int {
+        return LocateSample(it8, cSample);
+    });
 }
 
 const char* kroIT8GetDataRowCol(kroIT8Document* it8, int row, int col)
 {
     _kroAssert(it8 != NULL);
-    return GetData(it8, row, col);
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        return GetData(it8, row, col);
+    });
 }
 
 double kroIT8GetDataRowColDbl(kroIT8Document* it8, int row, int col)
 {
-    return _kroIT8ParseFloat(kroIT8GetDataRowCol(it8, row, col));
+    return _kroIT8Guard(it8->ContextID, 0.0, [&]() -> double {
+        return _kroIT8ParseFloat(kroIT8GetDataRowCol(it8, row, col));
+    });
 }
 
 kroBool kroIT8SetDataRowCol(kroIT8Document* it8, int row, int col, const char* Val)
 {
     _kroAssert(it8 != NULL);
-    return SetData(it8, row, col, Val);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        return SetData(it8, row, col, Val);
+    });
 }
 
 kroBool kroIT8SetDataRowColDbl(kroIT8Document* it8, int row, int col, double Val)
 {
     _kroAssert(it8 != NULL);
-    char buffer[KRO_IT8_MAXNUMBERTEXT];
-    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
-    return SetData(it8, row, col, buffer);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        char buffer[KRO_IT8_MAXNUMBERTEXT];
+        _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+        return SetData(it8, row, col, buffer);
+    });
 }
 
 const char* kroIT8GetData(kroIT8Document* it8, const char* cPatch, const char* cSample)
 {
     _kroAssert(it8 != NULL);
-    const int iField = LocateSample(it8, cSample);
-    if (iField < 0) return nullptr;
-    const int iSet = LocatePatch(it8, cPatch);
-    if (iSet < 0) return nullptr;
-    return GetData(it8, iSet, iField);
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        const int iField = LocateSample(it8, cSample);
+        if (iField < 0) return nullptr;
+        const int iSet = LocatePatch(it8, cPatch);
+        if (iSet < 0) return nullptr;
+        return GetData(it8, iSet, iField);
+    });
 }
 
 double kroIT8GetDataDbl(kroIT8Document* it8, const char* cPatch, const char* cSample)
 {
-    return _kroIT8ParseFloat(kroIT8GetData(it8, cPatch, cSample));
+    return _kroIT8Guard(it8->ContextID, 0.0, [&]() -> double {
+        return _kroIT8ParseFloat(kroIT8GetData(it8, cPatch, cSample));
+    });
 }
 
 kroBool kroIT8SetData(kroIT8Document* it8, const char* cPatch, const char* cSample, const char* Val)
 {
     _kroAssert(it8 != NULL);
-    _kroIT8Table* t = GetTable(it8);
-    const int iField = LocateSample(it8, cSample);
-    if (iField < 0) return FALSE;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        _kroIT8Table* t = GetTable(it8);
+        const int iField = LocateSample(it8, cSample);
+        if (iField < 0) return FALSE;
 
-    if (t->nPatches == 0) {
-        if (!AllocateDataFormat(it8) || !AllocateDataSet(it8)) return FALSE;
-        CookPointers(it8);
-    }
-
-    if (CaseCompare(cSample, "SAMPLE_ID") == 0) {
-        for (int i = 0; i < t->nPatches; i++) {
-            const char* data = GetData(it8, i, t->SampleID);
-            if (data == nullptr || *data == 0) return SetData(it8, i, t->SampleID, Val);
+        if (t->nPatches == 0) {
+            if (!AllocateDataFormat(it8) || !AllocateDataSet(it8) || !CookPointers(it8)) return FALSE;
         }
-        return _kroIT8SynError(it8, "Couldn't add more patches '%s'\n", cPatch ? cPatch : "");
-    }
-    const int iSet = LocatePatch(it8, cPatch);
-    if (iSet < 0) return FALSE;
-    return SetData(it8, iSet, iField, Val);
+
+        if (CaseCompare(cSample, "SAMPLE_ID") == 0) {
+            for (int i = 0; i < t->nPatches; i++) {
+                const char* data = GetData(it8, i, t->SampleID);
+                if (data == nullptr || *data == 0) return SetData(it8, i, t->SampleID, Val);
+            }
+            return _kroIT8SynError(it8, "Couldn't add more patches '%s'\n", cPatch ? cPatch : "");
+        }
+        const int iSet = LocatePatch(it8, cPatch);
+        if (iSet < 0) return FALSE;
+        return SetData(it8, iSet, iField, Val);
+    });
 }
 
 kroBool kroIT8SetDataDbl(kroIT8Document* it8, const char* cPatch, const char* cSample, double Val)
 {
     _kroAssert(it8 != NULL);
-    char buffer[KRO_IT8_MAXNUMBERTEXT];
-    _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
-    return kroIT8SetData(it8, cPatch, cSample, buffer);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        char buffer[KRO_IT8_MAXNUMBERTEXT];
+        _kroIT8FormatDouble(buffer, sizeof buffer, it8->DoubleFormatter, Val);
+        return kroIT8SetData(it8, cPatch, cSample, buffer);
+    });
 }
 
 const char* kroIT8GetPatchName(kroIT8Document* it8, int nPatch, char* buffer)
 {
     _kroAssert(it8 != NULL);
-    const char* data = GetData(it8, nPatch, GetTable(it8)->SampleID);
-    if (!data) return nullptr;
-    if (!buffer) return data;
-    CopyBounded(buffer, 1024, data);
-    return buffer;
+    return _kroIT8Guard(it8->ContextID, nullptr, [&]() -> const char* {
+        const char* data = GetData(it8, nPatch, GetTable(it8)->SampleID);
+        if (!data) return nullptr;
+        if (!buffer) return data;
+        CopyBounded(buffer, 1024, data);
+        return buffer;
+    });
 }
 
 int kroIT8GetPatchByName(kroIT8Document* it8, const char* cPatch)
 {
     _kroAssert(it8 != NULL);
-    return LocatePatch(it8, cPatch);
+    return _kroIT8Guard(it8->ContextID, -1, [&]() -> int {
+        return LocatePatch(it8, cPatch);
+    });
 }
 
 kroBool kroIT8SetIndexColumn(kroIT8Document* it8, const char* cSample)
 {
     _kroAssert(it8 != NULL);
-    const int pos = LocateSample(it8, cSample);
-    if (pos < 0) return FALSE;
-    GetTable(it8)->SampleID = pos;
-    return TRUE;
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        const int pos = LocateSample(it8, cSample);
+        if (pos < 0) return FALSE;
+        GetTable(it8)->SampleID = pos;
+        return TRUE;
+    });
 }
 
 int kroIT8SetTableByLabel(kroIT8Document* it8, const char* cSet, const char* cField, const char* ExpectedType)
 {
     _kroAssert(it8 != NULL);
-    if (cField == nullptr || *cField == 0) cField = "LABEL";
-    const char* cell = kroIT8GetData(it8, cSet, cField);
-    if (cell == nullptr) return -1;
+    return _kroIT8Guard(it8->ContextID, -1, [&]() -> int {
+        if (cField == nullptr || *cField == 0) cField = "LABEL";
+        const char* cell = kroIT8GetData(it8, cSet, cField);
+        if (cell == nullptr) return -1;
 
-    // "label table type": two words around an unsigned table number.
-    const auto* p = reinterpret_cast<const unsigned char*>(cell);
-    auto word = [&p](std::string& out) {
+        // "label table type": two words around an unsigned table number.
+        const auto* p = reinterpret_cast<const unsigned char*>(cell);
+        auto word = [&p](char (&out)[256]) {
+            while (IsSpace(*p)) ++p;
+            size_t n = 0;
+            while (*p && !IsSpace(*p) && n < sizeof out - 1) out[n++] = static_cast<char>(*p++);
+            out[n] = 0;
+            return n > 0;
+        };
+        char label[256], type[256];
+        if (!word(label)) return -1;
         while (IsSpace(*p)) ++p;
-        out.clear();
-        while (*p && !IsSpace(*p) && out.size() < 255) out += static_cast<char>(*p++);
-        return !out.empty();
-    };
-    std::string label, type;
-    if (!word(label)) return -1;
-    while (IsSpace(*p)) ++p;
-    if (!IsDigit(*p)) return -1;
-    uint64_t nTable = 0;
-    while (IsDigit(*p)) {
-        nTable = nTable * 10 + static_cast<uint64_t>(*p++ - '0');
-        if (nTable > UINT32_MAX) return -1;
-    }
-    if (!word(type)) return -1;
+        if (!_kroIT8IsDigit(*p)) return -1;
+        uint64_t nTable = 0;
+        while (_kroIT8IsDigit(*p)) {
+            nTable = nTable * 10 + static_cast<uint64_t>(*p++ - '0');
+            if (nTable > UINT32_MAX) return -1;
+        }
+        if (!word(type)) return -1;
 
-    if (ExpectedType != nullptr && *ExpectedType == 0) ExpectedType = nullptr;
-    if (ExpectedType && CaseCompare(type.c_str(), ExpectedType) != 0) return -1;
-    return kroIT8SetTable(it8, static_cast<uint32_t>(nTable));
+        if (ExpectedType != nullptr && *ExpectedType == 0) ExpectedType = nullptr;
+        if (ExpectedType && CaseCompare(type, ExpectedType) != 0) return -1;
+        return kroIT8SetTable(it8, static_cast<uint32_t>(nTable));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1764,78 +1539,89 @@ kroIT8Document* kroIT8LoadFromMem(kroContext ContextID, const void* Ptr, uint32_
 {
     _kroAssert(Ptr != NULL);
     _kroAssert(len != 0);
-    const int type = _kroIT8SniffText(static_cast<const uint8_t*>(Ptr), len);
-    if (type == 0) return nullptr;
+    return _kroIT8Guard(ContextID, nullptr, [&]() -> kroIT8Document* {
+        const int type = _kroIT8SniffText(static_cast<const uint8_t*>(Ptr), len);
+        if (type == 0) return nullptr;
 
-    kroIT8Document* it8 = kroIT8Alloc(ContextID);
-    if (!it8) return nullptr;
+        kroIT8Document* it8 = kroIT8Alloc(ContextID);
+        if (!it8) return nullptr;
 
-    const size_t n = strnlen(static_cast<const char*>(Ptr), len);
-    if (n >= KRO_MAX_ALLOC) {
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    it8->tok.MemoryBlock = static_cast<char*>(_kroMalloc(ContextID, static_cast<uint32_t>(n + 1)));
-    if (it8->tok.MemoryBlock == nullptr) {
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    memcpy(it8->tok.MemoryBlock, Ptr, n);
-    it8->tok.MemoryBlock[n] = 0;
-    _kroIT8AttachText(it8, it8->tok.MemoryBlock);
+        const size_t n = strnlen(static_cast<const char*>(Ptr), len);
+        if (n >= KRO_MAX_ALLOC) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        it8->tok.MemoryBlock = static_cast<char*>(_kroMalloc(ContextID, static_cast<uint32_t>(n + 1)));
+        if (it8->tok.MemoryBlock == nullptr) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        memcpy(it8->tok.MemoryBlock, Ptr, n);
+        it8->tok.MemoryBlock[n] = 0;
+        _kroIT8AttachText(it8, it8->tok.MemoryBlock);
 
-    if (!_kroIT8ParseText(it8, type - 1)) {
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    CookPointers(it8);
-    it8->nTable = 0;
-    it8->tok.Source = nullptr;
-    _kroFree(ContextID, it8->tok.MemoryBlock);
-    it8->tok.MemoryBlock = nullptr;
-    return it8;
+        if (!_kroIT8ParseText(it8, type - 1)) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        if (!CookPointers(it8)) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        it8->nTable = 0;
+        it8->tok.Source = nullptr;
+        _kroFree(ContextID, it8->tok.MemoryBlock);
+        it8->tok.MemoryBlock = nullptr;
+        return it8;
+    });
 }
 
 kroIT8Document* kroIT8LoadFromFile(kroContext ContextID, const char* cFileName)
 {
     _kroAssert(cFileName != NULL);
-    uint8_t head[132];
-    FILE* fp = fopen(cFileName, "rb");
-    if (!fp) {
-        kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
-        return nullptr;
-    }
-    const size_t n = fread(head, 1, sizeof head, fp);
-    fclose(fp);
-    const int type = _kroIT8SniffText(head, static_cast<uint32_t>(n));
-    if (type == 0) return nullptr;
-
-    kroIT8Document* it8 = kroIT8Alloc(ContextID);
-    if (!it8) return nullptr;
-    fp = fopen(cFileName, "rt");
-    if (!fp) {
-        kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    _kroIT8AttachStream(it8, fp, cFileName);
-
-    const bool ok = _kroIT8ParseText(it8, type - 1);
-    CloseIncludes(it8);
-    if (!ok) {
+    return _kroIT8Guard(ContextID, nullptr, [&]() -> kroIT8Document* {
+        uint8_t head[132];
+        FILE* fp = fopen(cFileName, "rb");
+        if (!fp) {
+            kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
+            return nullptr;
+        }
+        const size_t n = fread(head, 1, sizeof head, fp);
         fclose(fp);
+        const int type = _kroIT8SniffText(head, static_cast<uint32_t>(n));
+        if (type == 0) return nullptr;
+
+        kroIT8Document* it8 = kroIT8Alloc(ContextID);
+        if (!it8) return nullptr;
+        fp = fopen(cFileName, "rt");
+        if (!fp) {
+            kroSignalError(ContextID, kroErrorFile, "File '%s' not found", cFileName);
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        _kroIT8AttachStream(it8, fp, cFileName);
+
+        const bool ok = _kroIT8ParseText(it8, type - 1);
+        CloseIncludes(it8);
+        if (!ok) {
+            fclose(fp);
+            it8->tok.FileStack[0].Stream = nullptr;
+            kroIT8Free(it8);
+            return nullptr;
+        }
         it8->tok.FileStack[0].Stream = nullptr;
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    CookPointers(it8);
-    it8->nTable = 0;
-    it8->tok.FileStack[0].Stream = nullptr;
-    if (fclose(fp) != 0) {
-        kroIT8Free(it8);
-        return nullptr;
-    }
-    return it8;
+        if (!CookPointers(it8)) {
+            fclose(fp);
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        it8->nTable = 0;
+        if (fclose(fp) != 0) {
+            kroIT8Free(it8);
+            return nullptr;
+        }
+        return it8;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1879,21 +1665,28 @@ void WriteStr(SaveStream* f, const char* str)
     WriteStr(f, str, strlen(str));
 }
 
-// A quote character that does not occur in the text: the double quote unless the text holds one
-// and no single quote.
-char QuoteFor(const char* text)
+// A quote character that does not occur in a text: the double quote unless the text holds one and
+// no single quote. The text is given in pieces, so that none has to be put together in memory.
+char QuoteFor(std::initializer_list<const char*> pieces)
 {
-    return (strchr(text, '"') && !strchr(text, '\'')) ? '\'' : '"';
+    bool dq = false, sq = false;
+    for (const char* t : pieces) {
+        dq = dq || strchr(t, '"');
+        sq = sq || strchr(t, '\'');
+    }
+    return (dq && !sq) ? '\'' : '"';
 }
 
-void WriteQuotedText(SaveStream* f, const char* text)
+// The pieces, one after the other, as one quoted text.
+void WriteQuotedText(SaveStream* f, std::initializer_list<const char*> pieces)
 {
-    if (!text) text = "";
-    const char q[2] = {QuoteFor(text), 0};
+    const char q[2] = {QuoteFor(pieces), 0};
     WriteStr(f, q);
-    WriteStr(f, text);
+    for (const char* t : pieces) WriteStr(f, t, strlen(t));
     WriteStr(f, q);
 }
+
+void WriteQuotedText(SaveStream* f, const char* text) { WriteQuotedText(f, {text ? text : ""}); }
 
 void WriteHeader(kroIT8Document* it8, SaveStream* fp)
 {
@@ -1911,8 +1704,11 @@ void WriteHeader(kroIT8Document* it8, SaveStream* fp)
             WriteStr(fp, "\n#\n");
             continue;
         }
-        if (!IsAvailableOnList(it8->ValidKeywords, p->Keyword, nullptr, nullptr, nullptr))
-            AddAvailableProperty(it8, p->Keyword, WriteUncooked);
+        // Every keyword written becomes a known property; when memory for that runs out (reported by
+        // AddToList), the save fails.
+        if (!IsAvailableOnList(it8->ValidKeywords, p->Keyword, nullptr, nullptr, nullptr) &&
+            !AddAvailableProperty(it8, p->Keyword, WriteUncooked))
+            fp->Failures++;
         WriteStr(fp, p->Keyword);
         if (p->Value) {
             switch (p->WriteAs) {
@@ -1927,7 +1723,8 @@ void WriteHeader(kroIT8Document* it8, SaveStream* fp)
             case WriteHex: {
                 char buf[16];
                 auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(SatInt(p->Value)), 16);
-                for (char* c = buf; c < r.ptr; ++c) *c = static_cast<char>(ToUpper(static_cast<unsigned char>(*c)));
+                for (char* c = buf; c < r.ptr; ++c)
+                    *c = static_cast<char>(_kroIT8ToUpper(static_cast<unsigned char>(*c)));
                 WriteStr(fp, "\t0x");
                 WriteStr(fp, buf, static_cast<size_t>(r.ptr - buf));
                 break;
@@ -1940,9 +1737,8 @@ void WriteHeader(kroIT8Document* it8, SaveStream* fp)
                 break;
             }
             case WritePair: {
-                std::string pair = std::string(p->Subkey ? p->Subkey : "") + "," + p->Value;
                 WriteStr(fp, "\t");
-                WriteQuotedText(fp, pair.c_str());
+                WriteQuotedText(fp, {p->Subkey ? p->Subkey : "", ",", p->Value});
                 break;
             }
             default:
@@ -2014,418 +1810,146 @@ void WriteAllTables(kroIT8Document* it8, SaveStream* sd)
 
 std::atomic<unsigned> g_tempCounter{0};
 
+// Texts of the writer too long for a buffer on the stack come from the document's context.
+struct ContextFree {
+    kroContext ContextID;
+    void operator()(char* p) const { _kroFree(ContextID, p); }
+};
+using ContextText = std::unique_ptr<char, ContextFree>;
+
+ContextText AllocText(kroContext ContextID, size_t n)
+{
+    char* p = nullptr;
+    if (n > 0 && n < KRO_MAX_ALLOC) p = static_cast<char*>(_kroMalloc(ContextID, static_cast<uint32_t>(n)));
+    return ContextText(p, ContextFree{ContextID});
+}
+
+// Room for ".tmp", a process id, '-', a counter and the NUL after the target's name.
+constexpr size_t kTempSuffixSize = 48;
+
+// The name of a fresh temporary file beside the target: target ".tmp" pid "-" counter.
+void TempName(char* out, const char* target, size_t targetLen)
+{
+    char* const end = out + targetLen + kTempSuffixSize - 1;
+    memcpy(out, target, targetLen);
+    char* q = out + targetLen;
+    memcpy(q, ".tmp", 4);
+    q = std::to_chars(q + 4, end, static_cast<long>(getpid())).ptr;
+    *q++ = '-';
+    q = std::to_chars(q, end, g_tempCounter++).ptr;
+    *q = 0;
+}
+
 } // namespace
 
 kroBool kroIT8SaveToFile(kroIT8Document* it8, const char* cFileName)
 {
     _kroAssert(it8 != NULL);
     _kroAssert(cFileName != NULL);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        // Every table needs its data format and data before the target is touched.
+        for (uint32_t j = 0; j < it8->TablesCount; j++) {
+            if (!it8->Tab[j].DataFormat || !it8->Tab[j].Data) {
+                kroSignalError(NULL, kroErrorWrite, "Table %u has no data format or no data: '%s' not written", j,
+                               cFileName);
+                return FALSE;
+            }
+        }
 
-    // Every table needs its data format and data before the target is touched.
-    for (uint32_t j = 0; j < it8->TablesCount; j++) {
-        if (!it8->Tab[j].DataFormat || !it8->Tab[j].Data) {
-            kroSignalError(NULL, kroErrorWrite, "Table %u has no data format or no data: '%s' not written", j,
-                           cFileName);
+        // The text goes to a temporary file beside the target and is renamed over it only when every write
+        // succeeded, so a failure leaves the old file as it was. A symbolic link is followed, so the file it
+        // names is replaced and the link stays; anything but a regular file (a device, a FIFO) is refused,
+        // since renaming over it would replace the node itself.
+        const kroContext ctx = it8->ContextID;
+        const char* target = cFileName;
+        ContextText resolved(nullptr, ContextFree{ctx});
+        struct stat st;
+        const bool exists = lstat(cFileName, &st) == 0;
+        if (exists && S_ISLNK(st.st_mode)) {
+            resolved = AllocText(ctx, PATH_MAX);
+            if (!resolved) {
+                kroSignalError(ctx, kroErrorUndefined, "Out of memory: '%s' not written", cFileName);
+                return FALSE;
+            }
+            if (realpath(cFileName, resolved.get()) == nullptr) {
+                kroSignalError(NULL, kroErrorFile, "Couldn't follow the link '%s'", cFileName);
+                return FALSE;
+            }
+            target = resolved.get();
+        }
+        const bool targetExists = stat(target, &st) == 0;
+        if (targetExists && !S_ISREG(st.st_mode)) {
+            kroSignalError(NULL, kroErrorFile, "'%s' is not a regular file", cFileName);
             return FALSE;
         }
-    }
 
-    // The text goes to a temporary file beside the target and is renamed over it only when every write
-    // succeeded, so a failure leaves the old file as it was. A symbolic link is followed, so the file it
-    // names is replaced and the link stays; anything but a regular file (a device, a FIFO) is refused,
-    // since renaming over it would replace the node itself.
-    std::string target = cFileName;
-    struct stat st;
-    const bool exists = lstat(cFileName, &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        char* real = realpath(cFileName, nullptr);
-        if (real == nullptr) {
-            kroSignalError(NULL, kroErrorFile, "Couldn't follow the link '%s'", cFileName);
+        const size_t targetLen = strlen(target);
+        ContextText tempName = AllocText(ctx, targetLen < KRO_MAX_ALLOC ? targetLen + kTempSuffixSize : 0);
+        if (!tempName) {
+            kroSignalError(ctx, kroErrorUndefined, "Out of memory: '%s' not written", cFileName);
             return FALSE;
         }
-        target = real;
-        free(real);
-    }
-    const bool targetExists = stat(target.c_str(), &st) == 0;
-    if (targetExists && !S_ISREG(st.st_mode)) {
-        kroSignalError(NULL, kroErrorFile, "'%s' is not a regular file", cFileName);
-        return FALSE;
-    }
+        char* const temp = tempName.get();
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+            TempName(temp, target, targetLen);
+            fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
+            return FALSE;
+        }
+        if (targetExists) fchmod(fd, st.st_mode & 07777);
+        FILE* f = fdopen(fd, "w");
+        if (!f) {
+            close(fd);
+            remove(temp);
+            kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
+            return FALSE;
+        }
 
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_tempCounter++);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
-        return FALSE;
-    }
-    if (targetExists) fchmod(fd, st.st_mode & 07777);
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        remove(temp.c_str());
-        kroSignalError(NULL, kroErrorFile, "Couldn't create a file beside '%s'", cFileName);
-        return FALSE;
-    }
-
-    SaveStream sd;
-    sd.stream = f;
-    WriteAllTables(it8, &sd);
-    // Buffered writes may fail only here.
-    const bool flushed = fflush(f) == 0 && !ferror(f);
-    const bool closed = fclose(f) == 0;
-    if ((!flushed || !closed) && sd.Failures++ == 0)
-        kroSignalError(NULL, kroErrorWrite, "Write to file error in CGATS parser");
-    if (sd.Failures == 0 && rename(temp.c_str(), target.c_str()) != 0) {
-        kroSignalError(NULL, kroErrorWrite, "Couldn't replace '%s'", cFileName);
-        sd.Failures++;
-    }
-    if (sd.Failures) {
-        remove(temp.c_str());
-        return FALSE;
-    }
-    return TRUE;
+        SaveStream sd;
+        sd.stream = f;
+        WriteAllTables(it8, &sd);
+        // Buffered writes may fail only here.
+        const bool flushed = fflush(f) == 0 && !ferror(f);
+        const bool closed = fclose(f) == 0;
+        if ((!flushed || !closed) && sd.Failures++ == 0)
+            kroSignalError(NULL, kroErrorWrite, "Write to file error in CGATS parser");
+        if (sd.Failures == 0 && rename(temp, target) != 0) {
+            kroSignalError(NULL, kroErrorWrite, "Couldn't replace '%s'", cFileName);
+            sd.Failures++;
+        }
+        if (sd.Failures) {
+            remove(temp);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 kroBool kroIT8SaveToMem(kroIT8Document* it8, void* MemPtr, uint32_t* BytesNeeded)
 {
     _kroAssert(it8 != NULL);
     _kroAssert(BytesNeeded != NULL);
-    SaveStream sd;
-    sd.Base = static_cast<uint8_t*>(MemPtr);
-    sd.Max = MemPtr ? *BytesNeeded : 0;
-    WriteAllTables(it8, &sd);
+    return _kroIT8Guard(it8->ContextID, FALSE, [&]() -> kroBool {
+        SaveStream sd;
+        sd.Base = static_cast<uint8_t*>(MemPtr);
+        sd.Max = MemPtr ? *BytesNeeded : 0;
+        WriteAllTables(it8, &sd);
 
-    const uint64_t needed = sd.Used + 1;
-    if (needed > UINT32_MAX) {
-        kroSignalError(NULL, kroErrorWrite, "Write to memory overflows in CGATS parser");
-        *BytesNeeded = 0;
-        return FALSE;
-    }
-    if (sd.Base) {
-        if (!sd.Overflow) sd.Base[sd.Used] = 0;
-        else if (sd.Max > 0) sd.Base[0] = 0;    // nothing partial is handed out as if it were whole
-    }
-    *BytesNeeded = static_cast<uint32_t>(needed);
-    return !(sd.Base && sd.Overflow) && sd.Failures == 0;
-}
-
-// ---------------------------------------------------------------------------
-// .cube files
-//
-// A .cube file is read with the CGATS tokenizer in .cube mode into a device link: an optional 1-D
-// shaper (one curve per channel) followed by an optional 3-D table, RGB in and RGB out. The 3-D table
-// lists its nodes with red varying fastest, then green, then blue; the float CLUT of the engine has its
-// first input varying slowest, so the node of red index r, green g and blue b goes to the CLUT node
-// ((r * N) + g) * N + b and the link reads (R, G, B) exactly as the file defines it. The three values
-// of a line stay in column order: output 0 is red.
-
-namespace {
-
-constexpr int32_t kMinCubeGrid = 2;
-constexpr int32_t kMaxCubeGrid = 65;        // grid points per side of a 3-D table
-constexpr int32_t kMinShaperSize = 2;
-constexpr int32_t kMaxShaperSize = 65536;   // entries of a 1-D table
-constexpr uint32_t kCubeTitleSize = 1024;
-
-constexpr kroSignature kSigLinkClass = KRO_SIG('l', 'i', 'n', 'k');
-constexpr kroSignature kSigRgbData = KRO_SIG('R', 'G', 'B', ' ');
-constexpr kroTagSignature kSigDescriptionTag = KRO_SIG('d', 'e', 's', 'c');
-constexpr kroTagSignature kSigAToB0Tag = KRO_SIG('A', '2', 'B', '0');
-
-// What the header of a .cube file says.
-struct CubeHeader {
-    double DomainMin[3] = {0.0, 0.0, 0.0};
-    double DomainMax[3] = {1.0, 1.0, 1.0};
-    int32_t ShaperSize = 0;
-    int32_t TableSize = 0;
-    bool SizeDeclared = false;
-    char Title[kCubeTitleSize] = {};
-};
-
-// Owners of what the reader builds; each frees with the engine's own function.
-struct FloatsDeleter {
-    kroContext ContextID;
-    void operator()(float* p) const { _kroFree(ContextID, p); }
-};
-using FloatBuffer = std::unique_ptr<float, FloatsDeleter>;
-
-using StageHolder = kroStageHolder;
-using PipelineHolder = kroPipelineHolder;
-using MLUHolder = kroMLUHolder;
-
-// n floats from the context's allocator; n is bounded by the size limits checked beforehand.
-FloatBuffer AllocFloats(kroContext ContextID, uint64_t n)
-{
-    if (n == 0 || n > KRO_MAX_ALLOC / sizeof(float)) return FloatBuffer(nullptr, FloatsDeleter{ContextID});
-    return FloatBuffer(static_cast<float*>(_kroMalloc(ContextID, static_cast<uint32_t>(n * sizeof(float)))),
-                       FloatsDeleter{ContextID});
-}
-
-bool AllFinite(const double* v, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (!std::isfinite(v[i])) return false;
-    return true;
-}
-
-// Reads n numbers of one line; every one must be a finite number.
-bool ReadCubeNumbers(kroIT8Document* it8, int n, double values[])
-{
-    if (!_kroIT8ReadNumbers(it8, n, values)) return false;
-    if (!AllFinite(values, n)) return _kroIT8SynError(it8, "Unsupported format");
-    return true;
-}
-
-// The next symbol must be an integer within [lo, hi]; it becomes *size.
-bool ReadCubeSize(kroIT8Document* it8, const char* what, const char* missing, int32_t lo, int32_t hi,
-                  int32_t* size)
-{
-    _kroIT8InSymbol(it8);
-    if (it8->tok.sy != kroIT8SymInteger) return _kroIT8SynError(it8, "%s", missing);
-    const int32_t v = it8->tok.inum;
-    if (v < lo) return _kroIT8SynError(it8, "%s '%d' is under minimum of %d", what, v, lo);
-    if (v > hi) return _kroIT8SynError(it8, "%s '%d' is over maximum of %d", what, v, hi);
-    *size = v;
-    _kroIT8InSymbol(it8);
-    return true;
-}
-
-// Copies the title, cut to the buffer without splitting a UTF-8 sequence.
-void CopyTitle(char* dst, const char* src)
-{
-    size_t n = strnlen(src, kCubeTitleSize - 1);
-    if (n == kCubeTitleSize - 1 && src[n] != 0) {
-        // Drop continuation bytes and the lead byte of a sequence cut short.
-        size_t k = n;
-        while (k > 0 && (static_cast<unsigned char>(src[k - 1]) & 0xC0) == 0x80) --k;
-        if (k > 0 && static_cast<unsigned char>(src[k - 1]) >= 0xC0) {
-            const unsigned lead = static_cast<unsigned char>(src[k - 1]);
-            const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if (n - (k - 1) < need) n = k - 1;
+        const uint64_t needed = sd.Used + 1;
+        if (needed > UINT32_MAX) {
+            kroSignalError(NULL, kroErrorWrite, "Write to memory overflows in CGATS parser");
+            *BytesNeeded = 0;
+            return FALSE;
         }
-    }
-    memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
-// The header statements, up to the first number (left as the current symbol) or the end of input.
-bool ParseCubeHeader(kroIT8Document* it8, CubeHeader& h)
-{
-    _kroIT8Tokenizer& tk = it8->tok;
-    double range[2] = {0.0, 0.0};
-    _kroIT8InSymbol(it8);
-    for (;;) {
-        switch (tk.sy) {
-        case kroIT8SymEOF:
-            return true;
-        case kroIT8SymSynError:
-            return false;
-        case kroIT8SymInteger:
-        case kroIT8SymReal:
-            return true;
-        case kroIT8SymEOLN:
-            _kroIT8InSymbol(it8);
-            break;
-        case kroIT8SymTitle:
-            _kroIT8InSymbol(it8);
-            if (tk.sy != kroIT8SymString) return _kroIT8SynError(it8, "Title string expected");
-            CopyTitle(h.Title, tk.str);
-            _kroIT8InSymbol(it8);
-            break;
-        case kroIT8SymDomainMin:
-            _kroIT8InSymbol(it8);
-            if (!ReadCubeNumbers(it8, 3, h.DomainMin)) return false;
-            break;
-        case kroIT8SymDomainMax:
-            _kroIT8InSymbol(it8);
-            if (!ReadCubeNumbers(it8, 3, h.DomainMax)) return false;
-            break;
-        case kroIT8SymLut1DSize:
-            if (!ReadCubeSize(it8, "Shaper size", "Shaper size expected", kMinShaperSize, kMaxShaperSize,
-                              &h.ShaperSize))
-                return false;
-            h.SizeDeclared = true;
-            break;
-        case kroIT8SymLut3DSize:
-            // The upper limit is checked when the data starts.
-            if (!ReadCubeSize(it8, "LUT size", "LUT size expected", kMinCubeGrid, INT32_MAX, &h.TableSize))
-                return false;
-            h.SizeDeclared = true;
-            break;
-        case kroIT8SymLut1DInputRange:
-        case kroIT8SymLut3DInputRange:
-            _kroIT8InSymbol(it8);
-            if (!ReadCubeNumbers(it8, 2, range)) return false;
-            if (range[0] != 0.0 || range[1] != 1.0) return _kroIT8SynError(it8, "Unsupported format");
-            break;
-        default:
-            return _kroIT8SynError(it8, "Unsupported format");
+        if (sd.Base) {
+            if (!sd.Overflow) sd.Base[sd.Used] = 0;
+            else if (sd.Max > 0) sd.Base[0] = 0;    // nothing partial is handed out as if it were whole
         }
-    }
-}
-
-// The domain must be a real interval on every channel.
-bool CheckDomain(kroIT8Document* it8, const CubeHeader& h)
-{
-    for (int c = 0; c < 3; c++) {
-        const double span = h.DomainMax[c] - h.DomainMin[c];
-        if (!(h.DomainMin[c] < h.DomainMax[c]) || !std::isfinite(span))
-            return _kroIT8SynError(it8, "Unsupported format");
-    }
-    return true;
-}
-
-// Reads one data line and maps each column through the domain into out[0..2].
-bool ReadCubeLine(kroIT8Document* it8, const CubeHeader& h, float out[3])
-{
-    double v[3] = {0.0, 0.0, 0.0};
-    if (!ReadCubeNumbers(it8, 3, v)) return false;
-    for (int c = 0; c < 3; c++) {
-        const double x = (v[c] - h.DomainMin[c]) / (h.DomainMax[c] - h.DomainMin[c]);
-        if (!(std::fabs(x) <= FLT_MAX)) return _kroIT8SynError(it8, "Unsupported format");
-        out[c] = static_cast<float>(x);
-    }
-    return true;
-}
-
-// The shaper: ShaperSize lines, one tone curve per column.
-StageHolder ReadShaper(kroIT8Document* it8, const CubeHeader& h)
-{
-    const kroContext ctx = it8->ContextID;
-    const uint32_t n = static_cast<uint32_t>(h.ShaperSize);
-    FloatBuffer columns = AllocFloats(ctx, 3ull * n);
-    if (!columns) return nullptr;
-    float* col = columns.get();
-    for (uint32_t i = 0; i < n; i++) {
-        float v[3] = {0.0f, 0.0f, 0.0f};
-        if (!ReadCubeLine(it8, h, v)) return nullptr;
-        col[i] = v[0];
-        col[n + i] = v[1];
-        col[2 * n + i] = v[2];
-    }
-
-    kroToneCurve* curves[3] = {nullptr, nullptr, nullptr};
-    bool ok = true;
-    for (uint32_t c = 0; c < 3 && ok; c++) {
-        curves[c] = kroBuildTabulatedToneCurveFloat(ctx, n, col + c * n);
-        ok = curves[c] != nullptr;
-    }
-    StageHolder stage(ok ? kroStageAllocToneCurves(ctx, 3, curves) : nullptr);
-    kroFreeToneCurveTriple(curves);
-    return stage;
-}
-
-// The 3-D table: TableSize^3 lines, red fastest in the file, stored with red slowest.
-StageHolder ReadTable(kroIT8Document* it8, const CubeHeader& h)
-{
-    const kroContext ctx = it8->ContextID;
-    const uint32_t n = static_cast<uint32_t>(h.TableSize);
-    const uint32_t nodes = n * n * n;           // at most 65^3
-    FloatBuffer table = AllocFloats(ctx, 3ull * nodes);
-    if (!table) return nullptr;
-    float* t = table.get();
-    for (uint32_t b = 0; b < n; b++)
-        for (uint32_t g = 0; g < n; g++)
-            for (uint32_t r = 0; r < n; r++) {
-                if (!ReadCubeLine(it8, h, t + 3 * (((r * n) + g) * n + b))) return nullptr;
-            }
-    return StageHolder(kroStageAllocCLutFloat(ctx, n, 3, 3, t));
-}
-
-// The pipeline of the file, or NULL after an error was reported.
-PipelineHolder ReadCubeBody(kroIT8Document* it8, CubeHeader& h)
-{
-    const kroContext ctx = it8->ContextID;
-    _kroIT8Tokenizer& tk = it8->tok;
-    if (!ParseCubeHeader(it8, h)) return nullptr;
-
-    StageHolder shaper, table;
-    if (tk.sy == kroIT8SymInteger || tk.sy == kroIT8SymReal) {
-        if (h.TableSize > kMaxCubeGrid) {
-            _kroIT8SynError(it8, "LUT size '%d' is over maximum of %d", h.TableSize, kMaxCubeGrid);
-            return nullptr;
-        }
-        if (!CheckDomain(it8, h)) return nullptr;
-        if (h.ShaperSize > 0) {
-            shaper = ReadShaper(it8, h);
-            if (!shaper) return nullptr;
-        }
-        if (h.TableSize > 0) {
-            table = ReadTable(it8, h);
-            if (!table) return nullptr;
-        }
-        if (tk.sy != kroIT8SymEOF) {
-            _kroIT8SynError(it8, "Extra symbols found in file");
-            return nullptr;
-        }
-    } else if (tk.sy == kroIT8SymSynError) {
-        return nullptr;
-    } else if (h.SizeDeclared) {
-        // A size was declared but no line of the table follows.
-        _kroIT8SynError(it8, "Number expected");
-        return nullptr;
-    } else {
-        // No table at all: nothing that could be a look.
-        _kroIT8SynError(it8, "Unsupported format");
-        return nullptr;
-    }
-
-    PipelineHolder lut(kroPipelineAlloc(ctx, 3, 3));
-    if (!lut) return nullptr;
-    // The pipeline owns a stage from its insertion on, even when the insertion fails.
-    if (shaper && !kroPipelineInsertStage(lut.get(), kroAtBegin, shaper.release())) return nullptr;
-    if (table && !kroPipelineInsertStage(lut.get(), kroAtEnd, table.release())) return nullptr;
-    return lut;
-}
-
-kroHPROFILE BuildCubeLink(kroContext ctx, const CubeHeader& h, const kroPipeline* lut)
-{
-    kroHPROFILE profile = kroCreateProfilePlaceholder(ctx);
-    if (!profile) return nullptr;
-    kroSetProfileVersion(profile, 4.4);
-    kroSetDeviceClass(profile, kSigLinkClass);
-    kroSetColorSpace(profile, kSigRgbData);
-    kroSetPCS(profile, kSigRgbData);
-    kroSetHeaderRenderingIntent(profile, 0);
-
-    MLUHolder desc(kroMLUalloc(ctx, 1));
-    const bool ok = desc && kroMLUsetUTF8(desc.get(), nullptr, nullptr, h.Title) &&
-                    kroWriteTag(profile, kSigDescriptionTag, desc.get()) && kroWriteTag(profile, kSigAToB0Tag, lut);
-    if (!ok) {
-        kroCloseProfile(profile);
-        return nullptr;
-    }
-    return profile;
-}
-
-} // namespace
-
-kroHPROFILE kroCreateDeviceLinkFromCubeFileTHR(kroContext ContextID, const char* cFileName)
-{
-    _kroAssert(cFileName != NULL);
-    kroIT8Holder it8(kroIT8Alloc(ContextID));
-    if (!it8) return nullptr;
-    it8->tok.CubeMode = TRUE;
-
-    FILE* fp = fopen(cFileName, "rt");
-    if (!fp) return nullptr;
-    _kroIT8AttachStream(it8.get(), fp, cFileName);
-
-    CubeHeader h;
-    PipelineHolder lut = ReadCubeBody(it8.get(), h);
-
-    it8->tok.FileStack[0].Stream = nullptr;
-    fclose(fp);
-    if (!lut) return nullptr;
-    return BuildCubeLink(ContextID, h, lut.get());
-}
-
-kroHPROFILE kroCreateDeviceLinkFromCubeFile(const char* cFileName)
-{
-    return kroCreateDeviceLinkFromCubeFileTHR(NULL, cFileName);
+        *BytesNeeded = static_cast<uint32_t>(needed);
+        return !(sd.Base && sd.Overflow) && sd.Failures == 0;
+    });
 }

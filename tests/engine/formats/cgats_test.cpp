@@ -886,3 +886,163 @@ TEST_F(CgatsTest, CubeModeKnowsItsOwnKeywords)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Allocation failures
+
+#include "cpp_heap_watch.h"
+#include "failing_allocator.h"
+
+#include <functional>
+
+namespace {
+
+int g_quietErrors = 0;
+void CountQuietly(kroContext, uint32_t, const char*) { g_quietErrors++; }
+
+// A document that takes every path that builds text: an included file, a label cell pointing at a
+// header keyword, a pair property, a hex property, a comment and a second table.
+const char kIncluded[] = "ORIGINATOR \"from the included file\"\n";
+const char kSweptBody[] =
+    "TARGET \"IT8.7/2 reference chart\"\nCOMPUTATIONAL_PARAMETER \"reference white, paper; observer, 2 degree\"\n"
+    "NUMBER_OF_FIELDS 3\nNUMBER_OF_SETS 2\nBEGIN_DATA_FORMAT\nSAMPLE_ID LABEL VALUE\nEND_DATA_FORMAT\n"
+    "BEGIN_DATA\nA1 TARGET 0.25\nA2 \"two words\" 1e3\nEND_DATA\n"
+    "SECOND\nNUMBER_OF_FIELDS 1\nNUMBER_OF_SETS 1\nBEGIN_DATA_FORMAT\nX\nEND_DATA_FORMAT\nBEGIN_DATA\n7\nEND_DATA\n";
+
+// What a complete load of the swept document holds.
+void ExpectSweptDocument(kroIT8Document* d, bool included, const std::string& what)
+{
+    ASSERT_EQ(kroIT8TableCount(d), 2u) << what;
+    ASSERT_EQ(kroIT8SetTable(d, 0), 0);
+    EXPECT_STREQ(kroIT8GetData(d, "A1", "LABEL"), "TARGET 0 IT8.7/2 reference chart") << what;
+    EXPECT_STREQ(kroIT8GetPropertyMulti(d, "COMPUTATIONAL_PARAMETER", "observer"), "2 degree") << what;
+    if (included) {
+        EXPECT_STREQ(kroIT8GetProperty(d, "ORIGINATOR"), "from the included file") << what;
+    }
+    EXPECT_EQ(kroIT8GetDataDbl(d, "A2", "VALUE"), 1000.0) << what;
+}
+
+// Runs op once with the first n allocations of the failing context granted and every later one refused,
+// and every allocation of the C++ heap refused. Records whether op threw and how often it reached for
+// the C++ heap; returns what op returned.
+template <typename Op>
+bool RunStarved(int n, bool& threw, long& cppAllocations, Op op)
+{
+    bool ok = false;
+    threw = false;
+    FailingAllocator::FailAfter(n);
+    {
+        CppHeapWatch watch(true);
+        try {
+            ok = op();
+        } catch (...) {
+            threw = true;
+        }
+        cppAllocations = watch.Count();
+    }
+    FailingAllocator::Succeed();
+    return ok;
+}
+
+constexpr int kSweepLimit = 5000;
+
+TEST_F(CgatsTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
+{
+    TempDir dir;
+    dir.Write("part.inc", kIncluded);
+    dir.Write("main.ti3", std::string("CGATS.17\n$INCLUDE \"part.inc\"\n") + kSweptBody);
+    const std::string memoryText = std::string("CGATS.17\n") + kSweptBody;
+    const std::string mainPath = dir.File("main.ti3");
+    const std::string target = dir.File("target-file-with-a-long-name.ti3");
+    const std::string link = dir.File("link-to-the-target.ti3");
+    dir.Write("target-file-with-a-long-name.ti3", "old contents");
+    ASSERT_EQ(symlink("target-file-with-a-long-name.ti3", link.c_str()), 0);
+
+    FailingAllocator mem;
+    const kroContext ctx = mem.ctx();
+    kroSetLogErrorHandlerTHR(ctx, CountQuietly);
+    kroSetLogErrorHandler(CountQuietly); // the writer reports file errors on the global context
+    const long baseline = FailingAllocator::Live();
+
+    // Loading: NULL with nothing left behind until the budget suffices, then the whole document.
+    struct Load {
+        const char* what;
+        bool included;
+        std::function<kroIT8Document*()> run;
+    };
+    const Load loads[] = {
+        {"file with an include", true, [&] { return kroIT8LoadFromFile(ctx, mainPath.c_str()); }},
+        {"memory", false,
+         [&] { return kroIT8LoadFromMem(ctx, memoryText.data(), static_cast<uint32_t>(memoryText.size())); }},
+    };
+    for (const Load& l : loads) {
+        bool loaded = false;
+        for (int n = 0; n < kSweepLimit && !loaded; n++) {
+            kroIT8Document* raw = nullptr;
+            bool threw = false;
+            long cpp = 0;
+            loaded = RunStarved(n, threw, cpp, [&] { return (raw = l.run()) != nullptr; });
+            Doc d(raw);
+            ASSERT_FALSE(threw) << l.what << ": an exception crossed the C API at allocation " << n;
+            ASSERT_EQ(cpp, 0) << l.what << ": the C++ heap was used at allocation " << n;
+            if (loaded) ExpectSweptDocument(d.get(), l.included, l.what);
+            d.reset();
+            ASSERT_EQ(FailingAllocator::Live(), baseline) << l.what << ": leaked with " << n << " allocations";
+        }
+        EXPECT_TRUE(loaded) << l.what << " never succeeded";
+    }
+
+    // Saving and looking up labels: FALSE (or -1), the target file untouched and no file left beside it,
+    // until the budget suffices. What the document gains on the way is its own, freed with it.
+    // A property set by the program is a keyword the writer must still register, in document memory.
+    Doc d(kroIT8LoadFromFile(ctx, mainPath.c_str()));
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(kroIT8SetPropertyStr(d.get(), "SET_BY_THE_PROGRAM", "a value"));
+    Doc twin(kroIT8LoadFromFile(nullptr, mainPath.c_str()));
+    ASSERT_TRUE(twin);
+    ASSERT_TRUE(kroIT8SetPropertyStr(twin.get(), "SET_BY_THE_PROGRAM", "a value"));
+    const std::string expected = SaveText(twin.get());
+    struct Step {
+        const char* what;
+        bool writesTarget;
+        std::function<bool()> run;
+        std::function<void()> check;
+    };
+    std::vector<char> out(expected.size() + 1);
+    const Step steps[] = {
+        {"save to memory", false,
+         [&] {
+             uint32_t size = static_cast<uint32_t>(out.size());
+             return kroIT8SaveToMem(d.get(), out.data(), &size) && size == out.size();
+         },
+         [&] { EXPECT_STREQ(out.data(), expected.c_str()); }},
+        {"save to a file through a link", true, [&] { return kroIT8SaveToFile(d.get(), link.c_str()) != FALSE; },
+         [&] { EXPECT_EQ(ReadFile(target), expected); }},
+        {"table by label", false,
+         [&] {
+             return kroIT8SetTable(d.get(), 0) == 0 &&
+                    kroIT8SetTableByLabel(d.get(), "A1", nullptr, "IT8.7/2") == 0;
+         },
+         [] {}},
+    };
+    for (const Step& s : steps) {
+        bool saved = false;
+        for (int n = 0; n < kSweepLimit && !saved; n++) {
+            bool threw = false;
+            long cpp = 0;
+            saved = RunStarved(n, threw, cpp, s.run);
+            ASSERT_FALSE(threw) << s.what << ": an exception crossed the C API at allocation " << n;
+            ASSERT_EQ(cpp, 0) << s.what << ": the C++ heap was used at allocation " << n;
+            if (s.writesTarget && !saved) {
+                ASSERT_EQ(ReadFile(target), "old contents") << s.what << " at allocation " << n;
+            }
+            ASSERT_EQ(dir.Entries().size(), 4u) << s.what << ": a file was left beside the target";
+        }
+        EXPECT_TRUE(saved) << s.what << " never succeeded";
+        if (saved) s.check();
+    }
+    d.reset();
+    EXPECT_EQ(FailingAllocator::Live(), baseline) << "the swept calls leaked";
+}
+
+} // namespace
