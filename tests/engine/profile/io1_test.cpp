@@ -30,7 +30,6 @@ constexpr uint32_t kLab = KRO_SIG('L', 'a', 'b', ' ');
 constexpr uint32_t kXYZ = KRO_SIG('X', 'Y', 'Z', ' ');
 constexpr uint32_t kRGB = KRO_SIG('R', 'G', 'B', ' ');
 constexpr uint32_t kGray = KRO_SIG('G', 'R', 'A', 'Y');
-constexpr uint32_t kMntr = KRO_SIG('m', 'n', 't', 'r');
 constexpr uint32_t kLink = KRO_SIG('l', 'i', 'n', 'k');
 constexpr uint32_t kAbst = KRO_SIG('a', 'b', 's', 't');
 
