@@ -3,6 +3,7 @@
 #include "kro_holders.h"
 #include "kro_profile.h"
 
+#include "error_capture.h"
 #include "failing_allocator.h"
 
 #include <gtest/gtest.h>
@@ -309,14 +310,6 @@ TEST(DictionaryDeathTest, RequiredArgumentsAreAsserted)
     EXPECT_DEATH(kroDictDup(NULL), "old_dict != \\(\\(void\\*\\)0\\)");
 }
 
-namespace {
-std::vector<std::string> g_stageErrors;
-void StageErrorHandler(kroContext, uint32_t, const char* text)
-{
-    g_stageErrors.push_back(text);
-}
-} // namespace
-
 TEST(NamedColorStage, LooksColoursUpByIndexAndRefusesOthers)
 {
     kroNamedColorList* list = kroAllocNamedColorList(NULL, 2, 3, "", "");
@@ -351,17 +344,17 @@ TEST(NamedColorStage, LooksColoursUpByIndexAndRefusesOthers)
     copy->EvalPtr(&in, out, copy);
     EXPECT_FLOAT_EQ(out[0], (float)(0x1000 / 65535.0));
 
-    g_stageErrors.clear();
-    kroSetLogErrorHandler(StageErrorHandler);
-    in = 2.0f / 65535.0f;
-    out[0] = out[1] = out[2] = 7.0f;
-    copy->EvalPtr(&in, out, copy);
-    kroSetLogErrorHandler(NULL);
+    {
+        ScopedErrorCapture errors;
+        in = 2.0f / 65535.0f;
+        out[0] = out[1] = out[2] = 7.0f;
+        copy->EvalPtr(&in, out, copy);
+    }
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[1], 0.0f);
     EXPECT_EQ(out[2], 0.0f);
-    ASSERT_EQ(g_stageErrors.size(), 1u);
-    EXPECT_EQ(g_stageErrors[0], "Color 2 out of range");
+    ASSERT_EQ(g_log.texts.size(), 1u);
+    EXPECT_EQ(g_log.texts[0], "Color 2 out of range");
 
     kroStageFree(copy);
     kroStageFree(dev);

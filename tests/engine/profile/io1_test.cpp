@@ -12,6 +12,7 @@
 #include "failing_allocator.h"
 #include "kro_holders.h"
 #include "kro_profile.h"
+#include "oracle.h"
 
 #include <cmath>
 #include <cstring>
@@ -172,30 +173,6 @@ kroXYZ DecodeXYZ(const Bytes& b)
 }
 
 // ------------------------------------------------------------------ oracle
-
-struct OracleRow {
-    char dir, intent, pcs;
-    double in[3], out[3];
-};
-
-std::vector<OracleRow> ReadOracle(const std::string& name)
-{
-    std::vector<OracleRow> rows;
-    std::ifstream f(DataPath("oracle/" + name));
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream s(line);
-        std::string d, i, p;
-        OracleRow r;
-        s >> d >> i >> p >> r.in[0] >> r.in[1] >> r.in[2] >> r.out[0] >> r.out[1] >> r.out[2];
-        r.dir = d[0];
-        r.intent = i[0];
-        r.pcs = p[0];
-        rows.push_back(r);
-    }
-    return rows;
-}
 
 double MaxDiff(const double a[3], const double b[3])
 {

@@ -9,6 +9,7 @@
 
 #include "error_capture.h"
 #include "failing_allocator.h"
+#include "signature.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 // ---- big-endian fixture builder --------------------------------------------------------------------
 
@@ -122,18 +118,6 @@ Bytes Mpet(uint16_t in, uint16_t out, const std::vector<Bytes>& elements)
 }
 
 // ---- calling the handler through the registry -------------------------------------------------------
-
-// Records the errors of the global context while in scope.
-class ErrorLog {
-public:
-    ErrorLog()
-    {
-        g_log = {};
-        kroSetLogErrorHandler(CaptureHandler);
-    }
-    ~ErrorLog() { kroSetLogErrorHandler(NULL); }
-    bool Saw(const std::string& text) const { return g_log.Has(kroErrorUnsupported, text); }
-};
 
 kroTagTypeEntry MpetHandler(kroContext ctx)
 {
@@ -400,18 +384,18 @@ TEST(MpeTag, ConsecutiveSampledSegmentsChainTheirFirstPoints)
 TEST(MpeTag, UnknownElementAndSegmentTypesAreNamed)
 {
     {
-        ErrorLog errors;
+        ScopedErrorCapture errors;
         Pipeline lut(ReadMpet(Mpet(3, 3, {Acs("abcd", 3)})));
         EXPECT_EQ(lut, nullptr);
-        EXPECT_TRUE(errors.Saw("Unknown MPE type 'abcd' found."));
+        EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "Unknown MPE type 'abcd' found."));
     }
     {
-        ErrorLog errors;
+        ScopedErrorCapture errors;
         Body bogus;
         bogus.sig("xxxx").u32(0).u32(0);
         Pipeline lut(ReadMpet(Mpet(1, 1, {Cvst({Curf({}, {bogus.b})})})));
         EXPECT_EQ(lut, nullptr);
-        EXPECT_TRUE(errors.Saw("Unknown curve element type 'xxxx' found."));
+        EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "Unknown curve element type 'xxxx' found."));
     }
 }
 
@@ -501,11 +485,11 @@ TEST(MpeTag, WriterRefusesWhatTheLayoutCannotHold)
         EXPECT_TRUE(WriteMpet(lut.get()).empty()) << "a grid of 256 points has no 8-bit size";
     }
     {
-        ErrorLog errors;
+        ScopedErrorCapture errors;
         Pipeline lut(kroPipelineAlloc(NULL, 3, 3));
         kroPipelineInsertStage(lut.get(), kroAtEnd, _kroStageAllocLab2XYZ(NULL));
         EXPECT_TRUE(WriteMpet(lut.get()).empty());
-        EXPECT_TRUE(errors.Saw("Found unknown MPE type 'x2l '"));
+        EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "Found unknown MPE type 'x2l '"));
     }
     for (int32_t type : {4, -6, 1}) {
         double params[10] = {2.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};

@@ -10,6 +10,7 @@
 
 #include "failing_allocator.h"
 #include "kro_profile.h"
+#include "signature.h"
 
 #include "test_bytes.h"
 
@@ -25,11 +26,6 @@
 #include <vector>
 
 namespace {
-
-constexpr kroTagTypeSignature Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 // Bytes from hex digits; spaces only separate fields for the reader's sake.
 Bytes Hex(const std::string& s)

@@ -4,7 +4,9 @@
 
 #include "kro_profile.h"
 
+#include "error_capture.h"
 #include "failing_allocator.h"
+#include "signature.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr kroTagTypeSignature Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 // ---- big-endian fixture builder --------------------------------------------------------------------
 
@@ -44,11 +41,6 @@ Bytes Tag(const char type[5], const Body& body)
 }
 
 // ---- calling the handlers through the registry ------------------------------------------------------
-
-struct Errors {
-    static inline std::vector<std::pair<uint32_t, std::string>> log;
-    static void Handler(kroContext, uint32_t code, const char* text) { log.emplace_back(code, text); }
-};
 
 kroTagTypeEntry Handler(kroContext ctx, kroTagTypeSignature type)
 {
@@ -261,13 +253,13 @@ TEST(VcgtTag, UnsupportedLayoutsFailWithTheirMessages)
         {form2, "Unsupported tag type for VCGT '2'"},
     };
     kroContext ctx = kroCreateContext(NULL, NULL);
-    kroSetLogErrorHandlerTHR(ctx, Errors::Handler);
+    kroSetLogErrorHandlerTHR(ctx, CaptureHandler);
     for (const Case& c : cases) {
-        Errors::log.clear();
+        g_log = {};
         EXPECT_EQ(ReadTag(ctx, Tag("vcgt", c.body)), nullptr) << c.message;
-        ASSERT_EQ(Errors::log.size(), 1u) << c.message;
-        EXPECT_EQ(Errors::log[0].first, (uint32_t)kroErrorUnsupported);
-        EXPECT_EQ(Errors::log[0].second, c.message);
+        ASSERT_EQ(g_log.codes.size(), 1u) << c.message;
+        EXPECT_EQ(g_log.codes[0], (uint32_t)kroErrorUnsupported);
+        EXPECT_EQ(g_log.texts[0], c.message);
     }
     kroDeleteContext(ctx);
 }

@@ -8,6 +8,7 @@
 #include "failing_allocator.h"
 #include "kro_holders.h"
 #include "kro_profile.h"
+#include "signature.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,11 +26,6 @@ using Bytes = std::vector<uint8_t>;
 using Profile = kroProfileHolder;
 using Pipeline = kroPipelineHolder;
 using Curve = kroToneCurveHolder;
-
-constexpr uint32_t Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 Bytes ReadFile(const std::string& path)
 {
