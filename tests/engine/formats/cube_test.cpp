@@ -467,22 +467,18 @@ TEST_F(CubeTest, AllocationFailuresLeaveNothingBehind)
     kroSetLogErrorHandlerTHR(a.ctx(), Quiet);
     const std::string path =
         Write("TITLE \"t\"\nLUT_1D_SIZE 3\nLUT_3D_SIZE 3\n0 0 0\n0.5 0.5 0.5\n1 1 1\n" + TableLines(3, Skewed));
-    const long before = FailingAllocator::Live();
-    bool succeeded = false;
-    for (int n = 0; n < 400 && !succeeded; n++) {
-        FailingAllocator::FailAfter(n);
-        Profile p(kroCreateDeviceLinkFromCubeFileTHR(a.ctx(), path.c_str()));
-        FailingAllocator::Succeed();
-        succeeded = static_cast<bool>(p);
-        if (p) {
-            const auto o = Eval(LinkOf(p), 1, 0, 0);
-            const auto want = Skewed(1, 0, 0);
-            for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], want[c], 1e-6);
-        }
-        p.reset();
-        EXPECT_EQ(FailingAllocator::Live(), before) << "after failing allocation " << n;
-    }
-    EXPECT_TRUE(succeeded);
+    ExpectFailsCleanlyAtEveryAllocation(
+        a,
+        [&](kroContext ctx) {
+            Profile p(kroCreateDeviceLinkFromCubeFileTHR(ctx, path.c_str()));
+            if (p) {
+                const auto o = Eval(LinkOf(p), 1, 0, 0);
+                const auto want = Skewed(1, 0, 0);
+                for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], want[c], 1e-6);
+            }
+            return static_cast<bool>(p);
+        },
+        {.maxAllocations = 400});
 }
 
 } // namespace

@@ -921,18 +921,24 @@ TEST(LutPipelines, FailedAllocationsLeakNothing)
     const Bytes ebu = ReadFile(DataPath("profiles/disp-ebu-lut.icc"));
     const Bytes ms = ReadFile(DataPath("profiles/disp-srgb-shaper-matrix.icc"));
     for (const Bytes* b : {&ebu, &ms}) {
-        for (int n = 0; n < 400; n++) {
-            const long before = FailingAllocator::Live();
-            kroHPROFILE h = kroOpenProfileFromMemTHR(fa.ctx(), b->data(), (uint32_t)b->size());
-            if (h == NULL) continue;
-            fa.FailAfter(n);
-            kroPipeline* in = _kroReadInputLUT(h, 1);
-            kroPipeline* out = _kroReadOutputLUT(h, 1);
-            fa.Succeed();
-            kroPipelineFree(in);
-            kroPipelineFree(out);
-            kroCloseProfile(h);
-            EXPECT_EQ(FailingAllocator::Live(), before) << "after " << n << " allocations";
-        }
+        ExpectFailsCleanlyAtEveryAllocation(
+            fa,
+            [&](kroContext ctx) {
+                kroHPROFILE h;
+                {
+                    FailingAllocator::Unmetered open;
+                    h = kroOpenProfileFromMemTHR(ctx, b->data(), (uint32_t)b->size());
+                }
+                EXPECT_NE(h, nullptr);
+                if (h == NULL) return false;
+                kroPipeline* in = _kroReadInputLUT(h, 1);
+                kroPipeline* out = _kroReadOutputLUT(h, 1);
+                const bool read = in != NULL && out != NULL;
+                kroPipelineFree(in);
+                kroPipelineFree(out);
+                kroCloseProfile(h);
+                return read;
+            },
+            {.maxAllocations = 400});
     }
 }

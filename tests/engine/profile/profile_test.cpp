@@ -852,23 +852,21 @@ TEST_F(ProfileTest, AllocationFailuresFailCleanly)
 {
     const Bytes src = SharingProfile();
     FailingAllocator failing;
-    const long live = FailingAllocator::Live();
-    for (int budget = 0; budget < 40; ++budget) {
-        failing.FailAfter(budget);
-        kroHPROFILE h = kroOpenProfileFromMemTHR(failing.ctx(), src.data(), (uint32_t)src.size());
-        if (h != NULL) {
-            uint32_t n = 0;
-            if (kroSaveProfileToMem(h, NULL, &n)) {
-                Bytes out(n);
-                if (kroSaveProfileToMem(h, out.data(), &n)) {
-                    EXPECT_EQ(out, src);
-                }
+    ExpectFailsCleanlyAtEveryAllocation(failing, [&](kroContext ctx) {
+        kroHPROFILE h = kroOpenProfileFromMemTHR(ctx, src.data(), (uint32_t)src.size());
+        if (h == NULL) return false;
+        uint32_t n = 0;
+        bool saved = kroSaveProfileToMem(h, NULL, &n);
+        if (saved) {
+            Bytes out(n);
+            saved = kroSaveProfileToMem(h, out.data(), &n);
+            if (saved) {
+                EXPECT_EQ(out, src);
             }
-            kroCloseProfile(h);
         }
-        failing.Succeed();
-        EXPECT_EQ(FailingAllocator::Live(), live) << "budget " << budget;
-    }
+        kroCloseProfile(h);
+        return saved;
+    });
 }
 
 // ------------------------------------------------------------ files

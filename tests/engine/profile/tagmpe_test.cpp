@@ -131,17 +131,18 @@ kroTagTypeEntry MpetHandler(kroContext ctx)
 
 // Reads a whole tag (type base included); the declared body size defaults to what the bytes hold.
 // With a failing allocator, only the handler's own allocations count against the budget.
-kroPipeline* ReadMpet(const Bytes& tag, kroContext ctx = NULL, uint32_t bodySize = UINT32_MAX,
-                      FailingAllocator* fa = nullptr, int budget = -1)
+kroPipeline* ReadMpet(const Bytes& tag, kroContext ctx = NULL, uint32_t bodySize = UINT32_MAX)
 {
-    kroIOHandler* io = kroOpenIOhandlerFromMem(ctx, (void*)tag.data(), (uint32_t)tag.size(), "r");
+    kroIOHandler* io;
+    {
+        FailingAllocator::Unmetered setup;
+        io = kroOpenIOhandlerFromMem(ctx, (void*)tag.data(), (uint32_t)tag.size(), "r");
+    }
     EXPECT_NE(io, nullptr);
     EXPECT_EQ(_kroReadTypeBase(io), Sig("mpet"));
     kroTagTypeEntry h = MpetHandler(ctx);
     uint32_t n = 99;
-    if (fa != nullptr) fa->FailAfter(budget);
     void* lut = h.ReadPtr(&h, io, &n, bodySize == UINT32_MAX ? (uint32_t)tag.size() - 8 : bodySize);
-    if (fa != nullptr) fa->Succeed();
     EXPECT_EQ(n, lut != nullptr ? 1u : 0u);
     kroCloseIOhandler(io);
     return (kroPipeline*)lut;
@@ -603,15 +604,15 @@ TEST(MpeTag, FailedAllocationsLeakNothing)
 {
     const Bytes tag = ReferenceTag(true);
     FailingAllocator fa;
-    const long before = FailingAllocator::Live();
-    bool succeeded = false;
-    for (int budget = 0; budget < 2000 && !succeeded; budget++) {
-        kroPipeline* lut = ReadMpet(tag, fa.ctx(), UINT32_MAX, &fa, budget);
-        succeeded = lut != nullptr;
-        kroPipelineFree(lut);
-        ASSERT_EQ(FailingAllocator::Live(), before) << "leak with " << budget << " allocations allowed";
-    }
-    EXPECT_TRUE(succeeded);
+    ExpectFailsCleanlyAtEveryAllocation(
+        fa,
+        [&](kroContext ctx) {
+            kroPipeline* lut = ReadMpet(tag, ctx);
+            const bool read = lut != nullptr;
+            kroPipelineFree(lut);
+            return read;
+        },
+        {.maxAllocations = 2000});
 }
 
 // ---- element rows of the registry -----------------------------------------------------------------------

@@ -1012,21 +1012,20 @@ TEST(TagTextAllocation, ReadersFreeEverythingWhenMemoryFails)
         FailingAllocator fa;
         Handler h(fa.ctx(), c.sig, kV4);
         ASSERT_TRUE(h.ok);
-        const long baseline = FailingAllocator::Live();
-        bool succeeded = false;
-        for (int budget = 0; budget < 200 && !succeeded; budget++) {
-            fa.FailAfter(budget);
-            void* obj = h.Read(c.tag);
-            fa.Succeed();
-            succeeded = obj != NULL;
-            if (obj != NULL) {
-                // The object writes as it was read, or as the writer lays it out for dictionaries.
-                EXPECT_FALSE(h.Write(obj).empty());
-            }
-            h.Free(obj);
-            EXPECT_EQ(FailingAllocator::Live(), baseline) << "budget " << budget;
-        }
-        EXPECT_TRUE(succeeded);
+        ExpectFailsCleanlyAtEveryAllocation(
+            fa,
+            [&](kroContext) {
+                void* obj = h.Read(c.tag);
+                if (obj != NULL) {
+                    // The object writes as it was read, or as the writer lays it out for dictionaries.
+                    FailingAllocator::Unmetered check;
+                    EXPECT_FALSE(h.Write(obj).empty());
+                }
+                const bool read = obj != NULL;
+                h.Free(obj);
+                return read;
+            },
+            {.maxAllocations = 200});
     }
 }
 

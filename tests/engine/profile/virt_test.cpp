@@ -523,16 +523,15 @@ TEST(BuiltinProfiles, FailedAllocationsCloseThePartialProfile)
         {"NULL", [&] { return kroCreateNULLProfileTHR(ctx); }},
     };
     for (const auto& [name, build] : builders) {
-        bool built = false;
-        for (int n = 0; n < 300 && !built; n++) {
-            const long before = FailingAllocator::Live();
-            fa.FailAfter(n);
-            kroHPROFILE h = build();
-            fa.Succeed();
-            built = h != NULL;
-            kroCloseProfile(h);
-            EXPECT_EQ(FailingAllocator::Live(), before) << name << " after " << n << " allocations";
-        }
-        EXPECT_TRUE(built) << name;
+        SCOPED_TRACE(name);
+        ExpectFailsCleanlyAtEveryAllocation(
+            fa,
+            [&](kroContext) {
+                kroHPROFILE h = build();
+                const bool built = h != NULL;
+                kroCloseProfile(h);
+                return built;
+            },
+            {.maxAllocations = 300});
     }
 }
