@@ -130,16 +130,16 @@ std::vector<float> Eval(const kroPipeline* lut, std::vector<float> in)
 const kroStageTypeSignature CV = kroStageTypeCurveSet, MT = kroStageTypeMatrix, CL = kroStageTypeCLut;
 
 // The curve parts of 'mAB ' and 'mBA ' are 'curv' and 'para' bodies read through their own handlers.
-bool CurveTypesLinked()
+::testing::AssertionResult CurveTypesLinked()
 {
     for (kroTagTypeSignature s : {KRO_SIG('c', 'u', 'r', 'v'), KRO_SIG('p', 'a', 'r', 'a')}) {
         const kroTagTypeEntry* h = _kroGetTagTypeHandler(NULL, s);
-        if (h == NULL || h->ReadPtr == NULL || h->WritePtr == NULL) return false;
+        if (h == NULL || h->ReadPtr == NULL || h->WritePtr == NULL)
+            return ::testing::AssertionFailure() << "no handler reads and writes '" << (char)(s >> 24)
+                                                 << (char)(s >> 16) << (char)(s >> 8) << (char)s << "'";
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
-#define REQUIRE_CURVE_TYPES() \
-    if (!CurveTypesLinked()) GTEST_SKIP() << "the 'curv' and 'para' handlers are not linked"
 
 // ---------------------------------------------------------------------------
 // Building pipelines
@@ -495,7 +495,7 @@ Bytes LutAtoBFixture(uint32_t precision = 2)
 
 TEST(LutAtoBTag, ReadsPartsInTheirApplyOrder)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     PipelinePtr lut = ReadTag(LutAtoBFixture());
     ASSERT_TRUE(lut);
     EXPECT_EQ(StageTypes(lut.get()), (std::vector<kroStageTypeSignature>{CV, CL, CV, MT, CV}));
@@ -519,14 +519,14 @@ TEST(LutAtoBTag, ReadsPartsInTheirApplyOrder)
 
 TEST(LutAtoBTag, ReadThenWriteGivesTheSameBytes)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     const Bytes tag = LutAtoBFixture();
     EXPECT_EQ(RoundTripBytes(tag), tag);
 }
 
 TEST(LutAtoBTag, EightBitClutReadsAsSixteenBitsAndWritesBackWhenFlagged)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     PipelinePtr lut = ReadTag(LutAtoBFixture(1));
     ASSERT_TRUE(lut);
     const uint16_t* t = static_cast<_kroStageCLutData*>(kroStageData(StageAt(lut.get(), 1)))->Tab.T;
@@ -551,7 +551,7 @@ TEST(LutAtoBTag, NoPartsReadsAsPipelineWithoutStages)
 
 TEST(LutAtoBTag, WritesIccOffsetsForCurvesClutCurves)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     for (bool eightBits : {false, true}) {
         PipelinePtr lut = NewPipeline(3, 3);
         AddStage(lut.get(), GammaCurves(3, 1.0));
@@ -582,7 +582,7 @@ TEST(LutAtoBTag, WritesIccOffsetsForCurvesClutCurves)
 
 TEST(LutBtoATag, ReadsAndWritesItsOwnPartOrder)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     // B curves, matrix, M curves, CLUT (3 to 1), A curves; parts stand in the file in the order A, CLUT, M, matrix, B.
     PipelinePtr lut = NewPipeline(3, 1);
     AddStage(lut.get(), GammaCurves(3, 2.2));
@@ -619,7 +619,7 @@ TEST(LutBtoATag, ReadsAndWritesItsOwnPartOrder)
 
 TEST(LutAtoBTag, RefusesWhatTheLayoutCannotHold)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     struct Case {
         const char* what;
         kroTagTypeSignature type;
@@ -684,7 +684,7 @@ TEST(LutAtoBTag, RefusesWhatTheLayoutCannotHold)
 
 TEST(LutAtoBTag, BadPartsFailWithTheirMessages)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     {
         ScopedErrorCapture log;
         Bytes tag = LutAtoBFixture();
@@ -760,7 +760,7 @@ TEST(LutTagRead, HostileCountsFailCheaply)
 
 TEST(LutTagRead, EveryPrefixOfAGoodTagFailsCleanly)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     for (const Bytes& tag : {Lut16Fixture(kMatrix), Lut8Fixture(), LutAtoBFixture()}) {
         ASSERT_TRUE(ReadTag(tag));
         for (size_t n = 8; n < tag.size(); n++) {
@@ -891,7 +891,7 @@ TEST(LutRealTags, FloatEvaluationAgreesWithArgyll)
 // tag is refused with the curve message.
 TEST(LutRealTags, ColordBtoATagsWithShortMatrixAreRefused)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     for (const char* file : {"profiles/Crayons.icc", "profiles/x11-colors.icc"}) {
         const Bytes tag = TagOf(TestDataFile(file), KRO_SIG('B', '2', 'A', '0'));
         ASSERT_EQ(tag.size(), 112u) << file;
@@ -907,7 +907,7 @@ TEST(LutRealTags, ColordBtoATagsWithShortMatrixAreRefused)
 // Copies are deep and behave alike.
 TEST(LutTagDup, CopiesAreIndependent)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     for (const Bytes& tag : {Lut8Fixture(), Lut16Fixture(kMatrix), LutAtoBFixture()}) {
         PipelinePtr lut = ReadTag(tag);
         ASSERT_TRUE(lut);

@@ -535,7 +535,7 @@ TEST(TagTextSequence, Version2EmbedsDescTextsAndReadsArgyllsSequence)
 TEST(TagTextSequence, RegisteredDescTextsRoundTrip)
 {
     Context ctx;
-    if (_kroGetTagTypeHandler(ctx.get(), kDesc) == NULL) GTEST_SKIP() << "no 'desc' handler in this build";
+    ASSERT_NE(_kroGetTagTypeHandler(ctx.get(), kDesc), nullptr) << "the 'pseq' texts are 'desc' bodies";
     Handler h(ctx.get(), kPseq, kV2);
     const Bytes argyll = ProfileTag("link-srgb-to-p3d65.icc", "pseq");
     auto* seq = (kroProfileSequenceDescription*)h.Read(argyll);
