@@ -1,7 +1,7 @@
-// Tests that look at the errors the engine reports: a handler on the global
-// context that records every code and message, and a fixture that installs it
-// and leaves the global context as it found it; and a lighter record of the
-// last error only.
+// Tests that look at the errors the engine reports: a handler that records every
+// code and message, a fixture that installs it on the global context and leaves
+// the global context as it found it, and a scope that does the same for a few
+// calls; and a lighter record of the last error only.
 
 #pragma once
 
@@ -19,7 +19,7 @@ struct CapturedErrors {
 
     bool Has(uint32_t code, const std::string& text) const
     {
-        for (size_t i = 0; i < codes.size(); i++)
+        for (size_t i = 0; i < codes.size() && i < texts.size(); i++)
             if (codes[i] == code && texts[i] == text) return true;
         return false;
     }
@@ -45,6 +45,19 @@ protected:
         kroSetLogErrorHandler(NULL);
         kroUnregisterPlugins();
     }
+};
+
+// Records the errors of the global context, from an empty record, while in scope.
+class ScopedErrorCapture {
+public:
+    ScopedErrorCapture()
+    {
+        g_log = {};
+        kroSetLogErrorHandler(CaptureHandler);
+    }
+    ~ScopedErrorCapture() { kroSetLogErrorHandler(NULL); }
+    ScopedErrorCapture(const ScopedErrorCapture&) = delete;
+    ScopedErrorCapture& operator=(const ScopedErrorCapture&) = delete;
 };
 
 // The last error reported on a context and how many there were, for tests that look at one failure at a

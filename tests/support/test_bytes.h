@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kro.h"
+#include "signature.h"
 
 #include <gtest/gtest.h>
 
@@ -97,5 +98,5 @@ inline Bytes TagOf(const Bytes& profile, uint32_t sig)
 }
 inline Bytes TagOf(const Bytes& profile, const char tag[5])
 {
-    return TagOf(profile, KRO_SIG(tag[0], tag[1], tag[2], tag[3]));
+    return TagOf(profile, Sig(tag));
 }

@@ -129,35 +129,32 @@ TEST_F(WithLog, ContextCreationFailingAtAnyAllocationLeavesNothingBehind)
     ASSERT_TRUE(kroPlugin(&global));
 
     kroMemoryPlugin mem = FailingAllocator::Plugin();
+    FailingAllocator allocator;
     const long before = FailingAllocator::Live();
-    bool succeeded = false;
-    for (int budget = 0; budget < 200 && !succeeded; budget++) {
-        FailingAllocator::FailAfter(budget);
-        kroContext ctx = kroCreateContext(&mem, NULL);
-        if (ctx != NULL) {
-            succeeded = true;
-            FailingAllocator::Succeed();
-            kroDeleteContext(ctx);
-        }
-        EXPECT_EQ(FailingAllocator::Live(), before) << "blocks left after a creation with budget " << budget;
-        EXPECT_EQ(ParallelChunk(NULL)->MaxWorkers, 9) << "a failed creation touched the global context";
-    }
-    FailingAllocator::Succeed();
-    EXPECT_TRUE(succeeded);
+    ExpectFailsCleanlyAtEveryAllocation(
+        allocator,
+        [&](kroContext) {
+            kroContext ctx = kroCreateContext(&mem, NULL);
+            const bool created = ctx != NULL;
+            if (created) kroDeleteContext(ctx);
+            EXPECT_EQ(ParallelChunk(NULL)->MaxWorkers, 9) << "a failed creation touched the global context";
+            return created;
+        },
+        {.maxAllocations = 200});
 
     // The same for copies.
     kroContext src = kroCreateContext(&mem, NULL);
     ASSERT_NE(src, nullptr);
-    for (int budget = 0; budget < 200; budget++) {
-        FailingAllocator::FailAfter(budget);
-        kroContext dup = kroDupContext(src, NULL);
-        FailingAllocator::Succeed();
-        EXPECT_EQ(ParallelChunk(NULL)->MaxWorkers, 9);
-        if (dup != NULL) {
-            kroDeleteContext(dup);
-            break;
-        }
-    }
+    ExpectFailsCleanlyAtEveryAllocation(
+        allocator,
+        [&](kroContext) {
+            kroContext dup = kroDupContext(src, NULL);
+            EXPECT_EQ(ParallelChunk(NULL)->MaxWorkers, 9);
+            const bool copied = dup != NULL;
+            if (copied) kroDeleteContext(dup);
+            return copied;
+        },
+        {.maxAllocations = 200});
     kroDeleteContext(src);
     EXPECT_EQ(FailingAllocator::Live(), before);
 }

@@ -285,19 +285,16 @@ TEST_F(Curves, AllocationFailuresLeakNothing)
         [](kroContext c, const float*, const kroToneCurve* s) { return kroJoinToneCurve(c, s, s, 64); },
     };
     for (size_t b = 0; b < std::size(builders); b++) {
-        bool built = false;
-        for (int budget = 0; budget < 64 && !built; budget++) {
-            const long live = FailingAllocator::Live();
-            mem.FailAfter(budget);
-            kroToneCurve* c = builders[b](ctx, v, src);
-            mem.Succeed();
-            if (c != NULL) {
-                built = true;
-                kroFreeToneCurve(c);
-            }
-            EXPECT_EQ(FailingAllocator::Live(), live) << "builder " << b << " with " << budget << " allocations";
-        }
-        EXPECT_TRUE(built) << "builder " << b;
+        SCOPED_TRACE("builder " + std::to_string(b));
+        ExpectFailsCleanlyAtEveryAllocation(
+            mem,
+            [&](kroContext) {
+                kroToneCurve* c = builders[b](ctx, v, src);
+                const bool built = c != NULL;
+                if (built) kroFreeToneCurve(c);
+                return built;
+            },
+            {.maxAllocations = 64});
     }
     kroFreeToneCurve(src);
 }

@@ -519,31 +519,29 @@ TEST_F(Stages, EveryAllocationFailureGivesNullWithoutLeaks)
     };
 
     for (size_t b = 0; b < std::size(builders); b++) {
-        const long base = FailingAllocator::Live();
-        bool built = false;
-        for (int n = 0; n < 200 && !built; n++) {
-            mem.FailAfter(n);
-            kroStage* s = builders[b](ctx);
-            mem.Succeed();
-            if (s != NULL) {
-                built = true;
-                // And its copy, under the same pressure.
-                const long withStage = FailingAllocator::Live();
-                for (int k = 0; k < 100; k++) {
-                    mem.FailAfter(k);
-                    kroStage* c = kroStageDup(s);
-                    mem.Succeed();
-                    if (c != NULL) {
-                        kroStageFree(c);
-                        break;
-                    }
-                    EXPECT_EQ(FailingAllocator::Live(), withStage) << "copy of builder " << b << " leaked";
-                }
-                kroStageFree(s);
-            }
-            EXPECT_EQ(FailingAllocator::Live(), base) << "builder " << b << " leaked after " << n << " allocations";
-        }
-        EXPECT_TRUE(built) << "builder " << b;
+        SCOPED_TRACE("builder " + std::to_string(b));
+        ExpectFailsCleanlyAtEveryAllocation(
+            mem,
+            [&](kroContext) {
+                kroStage* s = builders[b](ctx);
+                const bool built = s != NULL;
+                if (built) kroStageFree(s);
+                return built;
+            },
+            {.maxAllocations = 200});
+        // And its copy, under the same pressure.
+        kroStage* s = builders[b](ctx);
+        ASSERT_NE(s, nullptr);
+        ExpectFailsCleanlyAtEveryAllocation(
+            mem,
+            [&](kroContext) {
+                kroStage* c = kroStageDup(s);
+                const bool copied = c != NULL;
+                if (copied) kroStageFree(c);
+                return copied;
+            },
+            {.maxAllocations = 100});
+        kroStageFree(s);
     }
 }
 

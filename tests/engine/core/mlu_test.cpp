@@ -351,13 +351,24 @@ TEST(LocalisedText, MemoryFailureLeavesTheObjectUnchanged)
 
         // The second text needs a temporary copy, more entries and a larger pool: fail each in turn.
         const std::string big(100, 'y');
-        for (int n = 0; n < 3; ++n) {
-            mem.FailAfter(n);
-            EXPECT_FALSE(kroMLUsetASCII(mlu.get(), "de", "DE", big.c_str())) << "failing allocation " << n;
-            EXPECT_FALSE(kroMLUsetUTF8(mlu.get(), "de", "DE", big.c_str())) << "failing allocation " << n;
-            mem.Succeed();
-            EXPECT_EQ(kroMLUtranslationsCount(mlu.get()), 1u);
-            EXPECT_EQ(GetASCII(mlu.get()), "kept");
+        using Setter = kroBool (*)(kroMLU*, const char*, const char*, const char*);
+        for (Setter set : {Setter(kroMLUsetASCII), Setter(kroMLUsetUTF8)}) {
+            const int allocations = ExpectFailsCleanlyAtEveryAllocation(mem, [&](kroContext ctx) {
+                MLUPtr one;
+                {
+                    FailingAllocator::Unmetered setup;
+                    one = NewMLU(ctx, 1);
+                    EXPECT_TRUE(kroMLUsetASCII(one.get(), "en", "US", "kept"));
+                }
+                const bool added = set(one.get(), "de", "DE", big.c_str());
+                if (!added) {
+                    FailingAllocator::Unmetered check;
+                    EXPECT_EQ(kroMLUtranslationsCount(one.get()), 1u);
+                    EXPECT_EQ(GetASCII(one.get()), "kept");
+                }
+                return added;
+            });
+            EXPECT_GE(allocations, 3);
         }
         mem.FailAfter(0);
         EXPECT_EQ(kroMLUdup(mlu.get()), nullptr);

@@ -3,6 +3,7 @@
 #include "kro_holders.h"
 #include "kro_profile.h"
 
+#include "error_capture.h"
 #include "failing_allocator.h"
 
 #include <gtest/gtest.h>
@@ -210,11 +211,11 @@ TEST(ProfileSequence, FailedCopyFreesWhatWasCopied)
             ASSERT_TRUE(kroMLUsetASCII(seq->Entries[i].Description, "en", "US", "text"));
         }
         // Record, entries, then three blocks for each text copy: fail every one of them in turn.
-        for (int n = 0; n < 11; ++n) {
-            mem.FailAfter(n);
-            EXPECT_EQ(kroDupProfileSequenceDescription(seq.get()), nullptr) << "failing allocation " << n;
-            mem.Succeed();
-        }
+        const int allocations = ExpectFailsCleanlyAtEveryAllocation(mem, [&](kroContext) {
+            SeqPtr copy(kroDupProfileSequenceDescription(seq.get()));
+            return copy != nullptr;
+        });
+        EXPECT_GE(allocations, 11);
         SeqPtr ok(kroDupProfileSequenceDescription(seq.get()));
         EXPECT_NE(ok, nullptr);
     }
@@ -268,32 +269,39 @@ TEST(Dictionary, FailedAdditionAddsNothingAndLeaksNothing)
         kroMLU* dv = kroMLUalloc(mem.ctx(), 1);
         ASSERT_TRUE(kroMLUsetASCII(dn, "en", "US", "Name"));
         ASSERT_TRUE(kroMLUsetASCII(dv, "en", "US", "Value"));
-        DictPtr d(kroDictAlloc(mem.ctx()));
-        ASSERT_TRUE(kroDictAddEntry(d.get(), L"first", L"1", NULL, NULL));
-
         // Each allocation of an addition fails in turn: the entry, the name, the value and the two text copies.
-        int n = 0;
-        for (;; ++n) {
-            const long live = FailingAllocator::Live();
-            mem.FailAfter(n);
-            const kroBool ok = kroDictAddEntry(d.get(), L"second", L"2", dn, dv);
-            mem.Succeed();
-            if (ok) break;
-            EXPECT_EQ(FailingAllocator::Live(), live) << "a failed addition keeps no block (failure " << n << ")";
-            ASSERT_EQ(Names(d.get()), std::vector<std::wstring>{L"first"}) << "failure " << n;
-            ASSERT_LT(n, 50);
-        }
-        EXPECT_GE(n, 9) << "entry, name, value and three blocks per text copy";
-        EXPECT_EQ(Names(d.get()), (std::vector<std::wstring>{L"second", L"first"}));
-        for (const kroDictEntry* e = kroDictGetEntryList(d.get()); e; e = kroDictNextEntry(e))
-            ASSERT_NE(e->Name, nullptr);
+        const int allocations = ExpectFailsCleanlyAtEveryAllocation(
+            mem,
+            [&](kroContext ctx) {
+                DictPtr d;
+                {
+                    FailingAllocator::Unmetered setup;
+                    d = DictPtr(kroDictAlloc(ctx));
+                    EXPECT_TRUE(kroDictAddEntry(d.get(), L"first", L"1", NULL, NULL));
+                }
+                const kroBool ok = kroDictAddEntry(d.get(), L"second", L"2", dn, dv);
+                FailingAllocator::Unmetered check;
+                if (!ok) {
+                    EXPECT_EQ(Names(d.get()), std::vector<std::wstring>{L"first"});
+                    return false;
+                }
+                EXPECT_EQ(Names(d.get()), (std::vector<std::wstring>{L"second", L"first"}));
+                for (const kroDictEntry* e = kroDictGetEntryList(d.get()); e; e = kroDictNextEntry(e))
+                    EXPECT_NE(e->Name, nullptr);
+                return true;
+            },
+            {.maxAllocations = 50});
+        EXPECT_GE(allocations, 9) << "entry, name, value and three blocks per text copy";
 
         // A copy that fails part way is dropped whole.
-        for (int k = 0; k < 4; ++k) {
-            mem.FailAfter(k);
-            EXPECT_EQ(kroDictDup(d.get()), nullptr) << "failure " << k;
-            mem.Succeed();
-        }
+        DictPtr d(kroDictAlloc(mem.ctx()));
+        ASSERT_TRUE(kroDictAddEntry(d.get(), L"first", L"1", NULL, NULL));
+        ASSERT_TRUE(kroDictAddEntry(d.get(), L"second", L"2", dn, dv));
+        const int copyAllocations = ExpectFailsCleanlyAtEveryAllocation(mem, [&](kroContext) {
+            DictPtr copy(kroDictDup(d.get()));
+            return copy != nullptr;
+        });
+        EXPECT_GE(copyAllocations, 4);
         kroMLUfree(dn);
         kroMLUfree(dv);
     }
@@ -307,14 +315,6 @@ TEST(DictionaryDeathTest, RequiredArgumentsAreAsserted)
     EXPECT_DEATH(kroDictAddEntry(d.get(), NULL, NULL, NULL, NULL), "Name != \\(\\(void\\*\\)0\\)");
     EXPECT_DEATH(kroDictDup(NULL), "old_dict != \\(\\(void\\*\\)0\\)");
 }
-
-namespace {
-std::vector<std::string> g_stageErrors;
-void StageErrorHandler(kroContext, uint32_t, const char* text)
-{
-    g_stageErrors.push_back(text);
-}
-} // namespace
 
 TEST(NamedColorStage, LooksColoursUpByIndexAndRefusesOthers)
 {
@@ -350,17 +350,17 @@ TEST(NamedColorStage, LooksColoursUpByIndexAndRefusesOthers)
     copy->EvalPtr(&in, out, copy);
     EXPECT_FLOAT_EQ(out[0], (float)(0x1000 / 65535.0));
 
-    g_stageErrors.clear();
-    kroSetLogErrorHandler(StageErrorHandler);
-    in = 2.0f / 65535.0f;
-    out[0] = out[1] = out[2] = 7.0f;
-    copy->EvalPtr(&in, out, copy);
-    kroSetLogErrorHandler(NULL);
+    {
+        ScopedErrorCapture errors;
+        in = 2.0f / 65535.0f;
+        out[0] = out[1] = out[2] = 7.0f;
+        copy->EvalPtr(&in, out, copy);
+    }
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[1], 0.0f);
     EXPECT_EQ(out[2], 0.0f);
-    ASSERT_EQ(g_stageErrors.size(), 1u);
-    EXPECT_EQ(g_stageErrors[0], "Color 2 out of range");
+    ASSERT_EQ(g_log.texts.size(), 1u);
+    EXPECT_EQ(g_log.texts[0], "Color 2 out of range");
 
     kroStageFree(copy);
     kroStageFree(dev);

@@ -1,17 +1,13 @@
 // Colour conversions, ICC encodings, colour differences and colour-space tables.
 
 #include "kro_profile.h"
+#include "signature.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
-
-constexpr kroColorSpaceSignature Sig(const char (&s)[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 // ------------------------------------------------------------------------
 // Conversions
@@ -381,7 +377,7 @@ TEST(ColorSpaceTable, PixelTypeCodesAndSignatures)
         {29, "MCHF", 29},
     };
     for (const Case& c : cases) {
-        const kroColorSpaceSignature sig = KRO_SIG(c.sig[0], c.sig[1], c.sig[2], c.sig[3]);
+        const kroColorSpaceSignature sig = Sig(c.sig);
         EXPECT_EQ(_kroICCcolorSpace(c.code), sig) << "code " << c.code;
         EXPECT_EQ(_kroVKROcolorSpace(sig), c.back) << c.sig;
     }
@@ -410,7 +406,7 @@ TEST(ColorSpaceTable, ChannelCounts)
         {"9CLR", 9}, {"MCHA", 10}, {"ACLR", 10}, {"MCHF", 15}, {"FCLR", 15},
     };
     for (const Case& c : cases) {
-        const kroColorSpaceSignature sig = KRO_SIG(c.sig[0], c.sig[1], c.sig[2], c.sig[3]);
+        const kroColorSpaceSignature sig = Sig(c.sig);
         EXPECT_EQ(kroChannelsOfColorSpace(sig), c.n) << c.sig;
         EXPECT_EQ(kroChannelsOf(sig), (uint32_t)c.n) << c.sig;
     }
@@ -434,7 +430,7 @@ TEST(ColorSpaceTable, WhiteAndBlackEndPoints)
         {"CMY ", 3, {0, 0, 0}, {0xFFFF, 0xFFFF, 0xFFFF}},
     };
     for (const Case& c : cases) {
-        const kroColorSpaceSignature sig = KRO_SIG(c.sig[0], c.sig[1], c.sig[2], c.sig[3]);
+        const kroColorSpaceSignature sig = Sig(c.sig);
         const uint16_t* w = nullptr;
         const uint16_t* b = nullptr;
         uint32_t n = 0;
@@ -473,7 +469,7 @@ TEST(ColorSpaceTable, ReasonableGridPoints)
         {"RGB ", 0x01000000, 33}, // bits above 23 are not a grid size
     };
     for (const Case& c : cases) {
-        const kroColorSpaceSignature sig = KRO_SIG(c.sig[0], c.sig[1], c.sig[2], c.sig[3]);
+        const kroColorSpaceSignature sig = Sig(c.sig);
         EXPECT_EQ(_kroReasonableGridpointsByColorspace(sig, c.flags), c.expected)
             << c.sig << " flags 0x" << std::hex << c.flags;
     }

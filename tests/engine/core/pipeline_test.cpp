@@ -383,19 +383,15 @@ TEST(Pipeline, CopyUnderAllocationFailuresGivesNullWithoutLeaks)
     FailingAllocator mem;
     kroPipeline* p = CurvesMatrixCurves(mem.ctx());
     ASSERT_TRUE(p);
-    const long base = FailingAllocator::Live();
-    bool copied = false;
-    for (int n = 0; n < 200 && !copied; n++) {
-        mem.FailAfter(n);
-        kroPipeline* q = kroPipelineDup(p);
-        mem.Succeed();
-        if (q != NULL) {
-            copied = true;
+    ExpectFailsCleanlyAtEveryAllocation(
+        mem,
+        [&](kroContext) {
+            kroPipeline* q = kroPipelineDup(p);
+            const bool copied = q != NULL;
             kroPipelineFree(q);
-        }
-        EXPECT_EQ(FailingAllocator::Live(), base) << "after " << n << " allocations";
-    }
-    EXPECT_TRUE(copied);
+            return copied;
+        },
+        {.maxAllocations = 200});
     kroPipelineFree(p);
 }
 

@@ -2,6 +2,8 @@
 
 #include "kro_profile.h"
 
+#include "error_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,25 +12,7 @@
 
 namespace {
 
-std::vector<uint32_t> g_codes;
-std::vector<std::string> g_texts;
-
-void Capture(kroContext, uint32_t code, const char* text)
-{
-    g_codes.push_back(code);
-    g_texts.push_back(text);
-}
-
-class WhitePointErrors : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_codes.clear();
-        g_texts.clear();
-        kroSetLogErrorHandler(Capture);
-    }
-    void TearDown() override { kroSetLogErrorHandler(NULL); }
-};
+class WhitePointErrors : public CapturingErrors {};
 
 kroxyY xyY(double x, double y)
 {
@@ -80,21 +64,20 @@ TEST_F(WhitePointErrors, DaylightLocus)
     // The ends of the range are accepted.
     EXPECT_TRUE(kroWhitePointFromTemp(&lo, 4000));
     EXPECT_TRUE(kroWhitePointFromTemp(&lo, 25000));
-    EXPECT_TRUE(g_codes.empty());
+    EXPECT_TRUE(g_log.codes.empty());
 }
 
 TEST_F(WhitePointErrors, TemperatureOutsideTheDaylightRangeFails)
 {
     for (double T : {3999.0, 25001.0, 0.0, -6500.0, (double)NAN}) {
-        g_codes.clear();
-        g_texts.clear();
+        g_log = {};
         kroxyY w = {7, 7, 7};
         EXPECT_FALSE(kroWhitePointFromTemp(&w, T)) << T;
         EXPECT_EQ(w.x, 7);
         EXPECT_EQ(w.y, 7);
-        ASSERT_EQ(g_codes.size(), 1u) << T;
-        EXPECT_EQ(g_codes[0], (uint32_t)kroErrorRange);
-        EXPECT_EQ(g_texts[0], "kroWhitePointFromTemp: invalid temp");
+        ASSERT_EQ(g_log.codes.size(), 1u) << T;
+        EXPECT_EQ(g_log.codes[0], (uint32_t)kroErrorRange);
+        EXPECT_EQ(g_log.texts[0], "kroWhitePointFromTemp: invalid temp");
     }
 }
 

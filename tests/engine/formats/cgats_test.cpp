@@ -5,6 +5,8 @@
 #include "kro_formats.h"
 #include "kro_profile.h"
 
+#include "error_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -31,18 +33,11 @@ const std::string kData = std::string(KRO_TEST_DATA_DIR) + "/cgats/";
 
 using Doc = kroIT8Holder;
 
-// Collects every error message of the global context.
-std::vector<std::string> g_errors;
-void Collect(kroContext, uint32_t, const char* text) { g_errors.emplace_back(text); }
+// Every error message of the global context, as the shared record keeps them.
+std::vector<std::string>& g_errors = g_log.texts;
 
-class CgatsTest : public ::testing::Test {
+class CgatsTest : public CapturingErrors {
 protected:
-    void SetUp() override
-    {
-        g_errors.clear();
-        kroSetLogErrorHandler(Collect);
-    }
-    void TearDown() override { kroSetLogErrorHandler(nullptr); }
 
     static bool ErrorContains(const std::string& part)
     {

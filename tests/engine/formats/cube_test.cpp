@@ -4,6 +4,10 @@
 #include "kro_holders.h"
 #include "kro_profile.h"
 
+#include "error_capture.h"
+#include "failing_allocator.h"
+#include "oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -32,11 +36,12 @@ constexpr kroTagSignature kDesc = KRO_SIG('d', 'e', 's', 'c');
 
 using Profile = kroProfileHolder;
 
-std::vector<std::string> g_errors;
-void Collect(kroContext, uint32_t code, const char* text)
+// Every error message, as the shared record keeps them; a .cube file is refused as corrupt data only.
+std::vector<std::string>& g_errors = g_log.texts;
+void Collect(kroContext ctx, uint32_t code, const char* text)
 {
     EXPECT_EQ(code, static_cast<uint32_t>(kroErrorCorruptData)) << text;
-    g_errors.emplace_back(text);
+    CaptureHandler(ctx, code, text);
 }
 
 // Each test writes its files into a private temporary folder.
@@ -44,7 +49,7 @@ class CubeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_errors.clear();
+        g_log = {};
         kroSetLogErrorHandler(Collect);
         char tmpl[] = "/tmp/cube_test_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -269,35 +274,11 @@ TEST_F(CubeTest, DomainNormalisesEveryValue)
     }
 }
 
-// The rows of the independent engine's value file: inputs and outputs.
-struct Row {
-    float in[3];
-    double out[3];
-};
-std::vector<Row> OracleRows(size_t first, size_t count)
-{
-    std::ifstream f(std::string(KRO_TEST_DATA_DIR) + "/oracle/link-srgb-to-p3d65.tsv");
-    std::vector<Row> rows;
-    std::string line;
-    size_t index = 0;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (index++ < first) continue;
-        std::istringstream s(line);
-        std::string d, i, p;
-        Row r{};
-        s >> d >> i >> p >> r.in[0] >> r.in[1] >> r.in[2] >> r.out[0] >> r.out[1] >> r.out[2];
-        rows.push_back(r);
-        if (rows.size() == count) break;
-    }
-    return rows;
-}
-
-double MaxDifference(const kroPipeline* lut, const std::vector<Row>& rows)
+double MaxDifference(const kroPipeline* lut, const std::vector<OracleRow>& rows)
 {
     double worst = 0;
-    for (const Row& r : rows) {
-        const auto o = Eval(lut, r.in[0], r.in[1], r.in[2]);
+    for (const OracleRow& r : rows) {
+        const auto o = Eval(lut, (float)r.in[0], (float)r.in[1], (float)r.in[2]);
         for (int c = 0; c < 3; c++) worst = std::max(worst, std::fabs(o[c] - r.out[c]));
     }
     return worst;
@@ -333,13 +314,13 @@ TEST_F(CubeTest, ArgyllTableAgreesWithTheLinkItWasWrittenFrom)
 
     // Against the link's own output at the 4913 nodes: the .cube lines and the reference values were
     // both printed with 6 decimals and differ from each other by up to 2.1e-5.
-    const std::vector<Row> nodes = OracleRows(0, 4913);
-    ASSERT_EQ(nodes.size(), 4913u);
+    const std::vector<OracleRow> rows = ReadOracle("link-srgb-to-p3d65.tsv");
+    ASSERT_EQ(rows.size(), 4913u + 20u);
+    const std::vector<OracleRow> nodes(rows.begin(), rows.begin() + 4913);
     EXPECT_LT(MaxDifference(lut, nodes), 2.5e-5);
 
     // Points between the nodes: both interpolate the same 17-point grid.
-    const std::vector<Row> between = OracleRows(4913, 20);
-    ASSERT_EQ(between.size(), 20u);
+    const std::vector<OracleRow> between(rows.begin() + 4913, rows.end());
     EXPECT_LT(MaxDifference(lut, between), 5e-5);
 }
 
@@ -455,74 +436,10 @@ TEST_F(CubeTest, MissingFileGivesNullWithoutMessage)
     EXPECT_TRUE(g_errors.empty()) << Errors();
 }
 
-// A context whose allocator records the largest block asked for and can be made to fail.
-class WatchedAllocator {
-public:
-    WatchedAllocator()
-    {
-        kroMemoryPlugin m{};
-        m.base.Magic = kroPluginMagic;
-        m.base.ExpectedVersion = KRO_ENGINE_VERSION;
-        m.base.Type = kroPluginKindMemory;
-        m.MallocPtr = Malloc;
-        m.FreePtr = Free;
-        m.ReallocPtr = Realloc;
-        plugin_ = m;
-        largest_ = 0;
-        live_ = 0;
-        budget_ = -1;
-        ctx_ = kroCreateContext(&plugin_, nullptr);
-        kroSetLogErrorHandlerTHR(ctx_, Collect);
-    }
-    ~WatchedAllocator() { kroDeleteContext(ctx_); }
-    kroContext ctx() const { return ctx_; }
-    static uint32_t Largest() { return largest_; }
-    static long Live() { return live_; }
-    static void Reset() { largest_ = 0; }
-    static void FailAfter(int n) { budget_ = n; }
-
-private:
-    static bool Take()
-    {
-        if (budget_ == 0) return false;
-        if (budget_ > 0) budget_--;
-        return true;
-    }
-    static void* Malloc(kroContext, uint32_t size)
-    {
-        if (size > largest_) largest_ = size;
-        if (!Take()) return nullptr;
-        void* p = std::malloc(size);
-        if (p) live_++;
-        return p;
-    }
-    static void Free(kroContext, void* p)
-    {
-        if (p == nullptr) return;
-        live_--;
-        std::free(p);
-    }
-    static void* Realloc(kroContext, void* p, uint32_t size)
-    {
-        if (size > largest_) largest_ = size;
-        if (!Take()) return nullptr;
-        if (p == nullptr) {
-            void* q = std::malloc(size);
-            if (q) live_++;
-            return q;
-        }
-        return std::realloc(p, size);
-    }
-    kroMemoryPlugin plugin_;
-    kroContext ctx_;
-    static inline uint32_t largest_ = 0;
-    static inline long live_ = 0;
-    static inline int budget_ = -1;
-};
-
 TEST_F(CubeTest, TinyFilesClaimingHugeTablesAllocateLittle)
 {
-    WatchedAllocator a;
+    FailingAllocator a;
+    kroSetLogErrorHandlerTHR(a.ctx(), Collect);
     // The biggest table the reader accepts needs 65^3 nodes of three floats.
     const uint32_t biggest = 65u * 65u * 65u * 3u * sizeof(float);
     static const char* kTexts[] = {
@@ -533,12 +450,12 @@ TEST_F(CubeTest, TinyFilesClaimingHugeTablesAllocateLittle)
         "LUT_1D_SIZE 65536\nLUT_3D_SIZE 65\n0 0 0\n",
     };
     for (const char* text : kTexts) {
-        WatchedAllocator::Reset();
-        const long before = WatchedAllocator::Live();
+        FailingAllocator::ResetCounts();
+        const long before = FailingAllocator::Live();
         Profile p(kroCreateDeviceLinkFromCubeFileTHR(a.ctx(), Write(text).c_str()));
         EXPECT_FALSE(p) << text;
-        EXPECT_LE(WatchedAllocator::Largest(), biggest) << text;
-        EXPECT_EQ(WatchedAllocator::Live(), before) << text << ": blocks left behind";
+        EXPECT_LE(FailingAllocator::Largest(), biggest) << text;
+        EXPECT_EQ(FailingAllocator::Live(), before) << text << ": blocks left behind";
     }
 }
 
@@ -546,26 +463,22 @@ void Quiet(kroContext, uint32_t, const char*) {}
 
 TEST_F(CubeTest, AllocationFailuresLeaveNothingBehind)
 {
-    WatchedAllocator a;
+    FailingAllocator a;
     kroSetLogErrorHandlerTHR(a.ctx(), Quiet);
     const std::string path =
         Write("TITLE \"t\"\nLUT_1D_SIZE 3\nLUT_3D_SIZE 3\n0 0 0\n0.5 0.5 0.5\n1 1 1\n" + TableLines(3, Skewed));
-    const long before = WatchedAllocator::Live();
-    bool succeeded = false;
-    for (int n = 0; n < 400 && !succeeded; n++) {
-        WatchedAllocator::FailAfter(n);
-        Profile p(kroCreateDeviceLinkFromCubeFileTHR(a.ctx(), path.c_str()));
-        WatchedAllocator::FailAfter(-1);
-        succeeded = static_cast<bool>(p);
-        if (p) {
-            const auto o = Eval(LinkOf(p), 1, 0, 0);
-            const auto want = Skewed(1, 0, 0);
-            for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], want[c], 1e-6);
-        }
-        p.reset();
-        EXPECT_EQ(WatchedAllocator::Live(), before) << "after failing allocation " << n;
-    }
-    EXPECT_TRUE(succeeded);
+    ExpectFailsCleanlyAtEveryAllocation(
+        a,
+        [&](kroContext ctx) {
+            Profile p(kroCreateDeviceLinkFromCubeFileTHR(ctx, path.c_str()));
+            if (p) {
+                const auto o = Eval(LinkOf(p), 1, 0, 0);
+                const auto want = Skewed(1, 0, 0);
+                for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], want[c], 1e-6);
+            }
+            return static_cast<bool>(p);
+        },
+        {.maxAllocations = 400});
 }
 
 } // namespace

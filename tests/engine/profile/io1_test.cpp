@@ -12,6 +12,7 @@
 #include "failing_allocator.h"
 #include "kro_holders.h"
 #include "kro_profile.h"
+#include "oracle.h"
 
 #include <cmath>
 #include <cstring>
@@ -171,30 +172,6 @@ kroXYZ DecodeXYZ(const Bytes& b)
 }
 
 // ------------------------------------------------------------------ oracle
-
-struct OracleRow {
-    char dir, intent, pcs;
-    double in[3], out[3];
-};
-
-std::vector<OracleRow> ReadOracle(const std::string& name)
-{
-    std::vector<OracleRow> rows;
-    std::ifstream f(DataPath("oracle/" + name));
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream s(line);
-        std::string d, i, p;
-        OracleRow r;
-        s >> d >> i >> p >> r.in[0] >> r.in[1] >> r.in[2] >> r.out[0] >> r.out[1] >> r.out[2];
-        r.dir = d[0];
-        r.intent = i[0];
-        r.pcs = p[0];
-        rows.push_back(r);
-    }
-    return rows;
-}
 
 double MaxDiff(const double a[3], const double b[3])
 {
@@ -943,18 +920,24 @@ TEST(LutPipelines, FailedAllocationsLeakNothing)
     const Bytes ebu = ReadFile(DataPath("profiles/disp-ebu-lut.icc"));
     const Bytes ms = ReadFile(DataPath("profiles/disp-srgb-shaper-matrix.icc"));
     for (const Bytes* b : {&ebu, &ms}) {
-        for (int n = 0; n < 400; n++) {
-            const long before = FailingAllocator::Live();
-            kroHPROFILE h = kroOpenProfileFromMemTHR(fa.ctx(), b->data(), (uint32_t)b->size());
-            if (h == NULL) continue;
-            fa.FailAfter(n);
-            kroPipeline* in = _kroReadInputLUT(h, 1);
-            kroPipeline* out = _kroReadOutputLUT(h, 1);
-            fa.Succeed();
-            kroPipelineFree(in);
-            kroPipelineFree(out);
-            kroCloseProfile(h);
-            EXPECT_EQ(FailingAllocator::Live(), before) << "after " << n << " allocations";
-        }
+        ExpectFailsCleanlyAtEveryAllocation(
+            fa,
+            [&](kroContext ctx) {
+                kroHPROFILE h;
+                {
+                    FailingAllocator::Unmetered open;
+                    h = kroOpenProfileFromMemTHR(ctx, b->data(), (uint32_t)b->size());
+                }
+                EXPECT_NE(h, nullptr);
+                if (h == NULL) return false;
+                kroPipeline* in = _kroReadInputLUT(h, 1);
+                kroPipeline* out = _kroReadOutputLUT(h, 1);
+                const bool read = in != NULL && out != NULL;
+                kroPipelineFree(in);
+                kroPipelineFree(out);
+                kroCloseProfile(h);
+                return read;
+            },
+            {.maxAllocations = 400});
     }
 }

@@ -852,23 +852,21 @@ TEST_F(ProfileTest, AllocationFailuresFailCleanly)
 {
     const Bytes src = SharingProfile();
     FailingAllocator failing;
-    const long live = FailingAllocator::Live();
-    for (int budget = 0; budget < 40; ++budget) {
-        failing.FailAfter(budget);
-        kroHPROFILE h = kroOpenProfileFromMemTHR(failing.ctx(), src.data(), (uint32_t)src.size());
-        if (h != NULL) {
-            uint32_t n = 0;
-            if (kroSaveProfileToMem(h, NULL, &n)) {
-                Bytes out(n);
-                if (kroSaveProfileToMem(h, out.data(), &n)) {
-                    EXPECT_EQ(out, src);
-                }
+    ExpectFailsCleanlyAtEveryAllocation(failing, [&](kroContext ctx) {
+        kroHPROFILE h = kroOpenProfileFromMemTHR(ctx, src.data(), (uint32_t)src.size());
+        if (h == NULL) return false;
+        uint32_t n = 0;
+        bool saved = kroSaveProfileToMem(h, NULL, &n);
+        if (saved) {
+            Bytes out(n);
+            saved = kroSaveProfileToMem(h, out.data(), &n);
+            if (saved) {
+                EXPECT_EQ(out, src);
             }
-            kroCloseProfile(h);
         }
-        failing.Succeed();
-        EXPECT_EQ(FailingAllocator::Live(), live) << "budget " << budget;
-    }
+        kroCloseProfile(h);
+        return saved;
+    });
 }
 
 // ------------------------------------------------------------ files
@@ -1126,12 +1124,14 @@ uint32_t BodyType(kroHPROFILE h, uint32_t sig)
     return ((uint32_t)head[0] << 24) | ((uint32_t)head[1] << 16) | ((uint32_t)head[2] << 8) | head[3];
 }
 
-// A tag this build can decode: a known tag whose body is of an allowed type with a handler linked in.
+// A tag the engine decodes: a known tag whose body is of an allowed type, which has its handler.
 bool Decodable(kroHPROFILE h, uint32_t sig)
 {
     const kroTagRule* rule = _kroGetTagRule(NULL, sig);
     const uint32_t type = BodyType(h, sig);
-    return rule != NULL && _kroRuleAllowsType(rule, type) && _kroGetTagTypeHandler(NULL, type) != NULL;
+    if (rule == NULL || !_kroRuleAllowsType(rule, type)) return false;
+    EXPECT_NE(_kroGetTagTypeHandler(NULL, type), nullptr) << "no handler for the type of tag " << std::hex << sig;
+    return true;
 }
 
 TEST(RealProfiles, EveryDecodableTagReadsAndSurvivesASave)
@@ -1183,7 +1183,7 @@ TEST(RealProfiles, EveryDecodableTagReadsAndSurvivesASave)
         kroCloseProfile(back);
         kroCloseProfile(h);
     }
-    if (checked == 0) GTEST_SKIP() << "no tag type handler is linked into this build";
+    EXPECT_GT(checked, 0) << "no tag of the real profiles was decoded";
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include "kro_holders.h"
 #include "kro_profile.h"
 
+#include "error_capture.h"
 #include "failing_allocator.h"
+#include "oracle.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -38,24 +40,6 @@ struct Builder : BigEndianWriter<Builder> {
     {
         while (b.size() % 4) b.push_back(0);
         return *this;
-    }
-};
-
-// Errors seen on the global context during a test.
-struct ErrorLog {
-    static inline std::vector<std::pair<uint32_t, std::string>> seen;
-    static void Handler(kroContext, uint32_t code, const char* text) { seen.emplace_back(code, text); }
-    ErrorLog()
-    {
-        seen.clear();
-        kroSetLogErrorHandler(Handler);
-    }
-    ~ErrorLog() { kroSetLogErrorHandler(NULL); }
-    bool Has(uint32_t code, const std::string& text) const
-    {
-        for (const auto& e : seen)
-            if (e.first == code && e.second == text) return true;
-        return false;
     }
 };
 
@@ -104,7 +88,7 @@ Bytes RoundTripBytes(const Bytes& tag)
     PipelinePtr lut = ReadTag(tag);
     EXPECT_TRUE(lut) << "the tag does not read";
     Bytes out;
-    const kroTagTypeSignature sig = (uint32_t)tag[0] << 24 | tag[1] << 16 | tag[2] << 8 | tag[3];
+    const kroTagTypeSignature sig = Get32(tag, 0);
     if (lut) {
         EXPECT_TRUE(WriteTag(sig, lut.get(), out));
     }
@@ -146,16 +130,16 @@ std::vector<float> Eval(const kroPipeline* lut, std::vector<float> in)
 const kroStageTypeSignature CV = kroStageTypeCurveSet, MT = kroStageTypeMatrix, CL = kroStageTypeCLut;
 
 // The curve parts of 'mAB ' and 'mBA ' are 'curv' and 'para' bodies read through their own handlers.
-bool CurveTypesLinked()
+::testing::AssertionResult CurveTypesLinked()
 {
     for (kroTagTypeSignature s : {KRO_SIG('c', 'u', 'r', 'v'), KRO_SIG('p', 'a', 'r', 'a')}) {
         const kroTagTypeEntry* h = _kroGetTagTypeHandler(NULL, s);
-        if (h == NULL || h->ReadPtr == NULL || h->WritePtr == NULL) return false;
+        if (h == NULL || h->ReadPtr == NULL || h->WritePtr == NULL)
+            return ::testing::AssertionFailure() << "no handler reads and writes '" << (char)(s >> 24)
+                                                 << (char)(s >> 16) << (char)(s >> 8) << (char)s << "'";
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
-#define REQUIRE_CURVE_TYPES() \
-    if (!CurveTypesLinked()) GTEST_SKIP() << "the 'curv' and 'para' handlers are not linked"
 
 // ---------------------------------------------------------------------------
 // Building pipelines
@@ -328,10 +312,10 @@ TEST(Lut16Tag, EmptyPipelineOfUnequalCountsIsNotWritten)
     PipelinePtr lut = ReadTag(t.b);
     ASSERT_TRUE(lut);
     EXPECT_EQ(kroPipelineStageCount(lut.get()), 0u);
-    ErrorLog log;
+    ScopedErrorCapture log;
     Bytes out;
     EXPECT_FALSE(WriteTag(kMft2, lut.get(), out));
-    EXPECT_TRUE(log.Has(kroErrorUnsupported, "LUT is not suitable to be saved as LUT16"));
+    EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "LUT is not suitable to be saved as LUT16"));
 
     PipelinePtr square = NewPipeline(3, 3);
     ASSERT_TRUE(WriteTag(kMft2, square.get(), out)) << "an empty pipeline of equal counts is written";
@@ -452,13 +436,13 @@ TEST(LutTagWrite, RefusesWhatTheLayoutCannotHold)
          [](kroPipeline* l) { AddStage(l, kroStageAllocCLutFloat(NULL, 2, 3, 3, NULL)); }, 3, 3, 0, ""},
     };
     for (const Case& c : cases) {
-        ErrorLog log;
+        ScopedErrorCapture log;
         PipelinePtr lut = NewPipeline(c.in, c.out);
         c.build(lut.get());
         Bytes out;
         EXPECT_FALSE(WriteTag(c.type, lut.get(), out)) << c.what;
         if (c.code != 0) {
-            EXPECT_TRUE(log.Has(c.code, c.message)) << c.what;
+            EXPECT_TRUE(g_log.Has(c.code, c.message)) << c.what;
         }
     }
     // A leading matrix whose offsets are all zero is what the layout holds.
@@ -511,7 +495,7 @@ Bytes LutAtoBFixture(uint32_t precision = 2)
 
 TEST(LutAtoBTag, ReadsPartsInTheirApplyOrder)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     PipelinePtr lut = ReadTag(LutAtoBFixture());
     ASSERT_TRUE(lut);
     EXPECT_EQ(StageTypes(lut.get()), (std::vector<kroStageTypeSignature>{CV, CL, CV, MT, CV}));
@@ -535,14 +519,14 @@ TEST(LutAtoBTag, ReadsPartsInTheirApplyOrder)
 
 TEST(LutAtoBTag, ReadThenWriteGivesTheSameBytes)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     const Bytes tag = LutAtoBFixture();
     EXPECT_EQ(RoundTripBytes(tag), tag);
 }
 
 TEST(LutAtoBTag, EightBitClutReadsAsSixteenBitsAndWritesBackWhenFlagged)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     PipelinePtr lut = ReadTag(LutAtoBFixture(1));
     ASSERT_TRUE(lut);
     const uint16_t* t = static_cast<_kroStageCLutData*>(kroStageData(StageAt(lut.get(), 1)))->Tab.T;
@@ -567,7 +551,7 @@ TEST(LutAtoBTag, NoPartsReadsAsPipelineWithoutStages)
 
 TEST(LutAtoBTag, WritesIccOffsetsForCurvesClutCurves)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     for (bool eightBits : {false, true}) {
         PipelinePtr lut = NewPipeline(3, 3);
         AddStage(lut.get(), GammaCurves(3, 1.0));
@@ -598,7 +582,7 @@ TEST(LutAtoBTag, WritesIccOffsetsForCurvesClutCurves)
 
 TEST(LutBtoATag, ReadsAndWritesItsOwnPartOrder)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     // B curves, matrix, M curves, CLUT (3 to 1), A curves; parts stand in the file in the order A, CLUT, M, matrix, B.
     PipelinePtr lut = NewPipeline(3, 1);
     AddStage(lut.get(), GammaCurves(3, 2.2));
@@ -635,7 +619,7 @@ TEST(LutBtoATag, ReadsAndWritesItsOwnPartOrder)
 
 TEST(LutAtoBTag, RefusesWhatTheLayoutCannotHold)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     struct Case {
         const char* what;
         kroTagTypeSignature type;
@@ -689,25 +673,25 @@ TEST(LutAtoBTag, RefusesWhatTheLayoutCannotHold)
          2, 3, kroErrorNotSuitable, "LUT is not suitable to be saved as LutAToB"},
     };
     for (const Case& c : cases) {
-        ErrorLog log;
+        ScopedErrorCapture log;
         PipelinePtr lut = NewPipeline(c.in, c.out);
         c.build(lut.get());
         Bytes out;
         EXPECT_FALSE(WriteTag(c.type, lut.get(), out)) << c.what;
-        EXPECT_TRUE(log.Has(c.code, c.message)) << c.what;
+        EXPECT_TRUE(g_log.Has(c.code, c.message)) << c.what;
     }
 }
 
 TEST(LutAtoBTag, BadPartsFailWithTheirMessages)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     {
-        ErrorLog log;
+        ScopedErrorCapture log;
         Bytes tag = LutAtoBFixture();
         const size_t clut = tag[24] << 24 | tag[25] << 16 | tag[26] << 8 | tag[27];
         tag[clut + 16] = 3;
         EXPECT_FALSE(ReadTag(tag));
-        EXPECT_TRUE(log.Has(kroErrorUnsupported, "Unknown precision of '3'"));
+        EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "Unknown precision of '3'"));
     }
     {
         Bytes tag = LutAtoBFixture();
@@ -716,11 +700,11 @@ TEST(LutAtoBTag, BadPartsFailWithTheirMessages)
         EXPECT_FALSE(ReadTag(tag));
     }
     {
-        ErrorLog log;
+        ScopedErrorCapture log;
         Bytes tag = LutAtoBFixture();
         tag[32] = 'X', tag[33] = 'Y', tag[34] = 'Z', tag[35] = ' ';
         EXPECT_FALSE(ReadTag(tag));
-        EXPECT_TRUE(log.Has(kroErrorUnsupported, "Unknown curve type 'XYZ '"));
+        EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "Unknown curve type 'XYZ '"));
     }
 }
 
@@ -776,7 +760,7 @@ TEST(LutTagRead, HostileCountsFailCheaply)
 
 TEST(LutTagRead, EveryPrefixOfAGoodTagFailsCleanly)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     for (const Bytes& tag : {Lut16Fixture(kMatrix), Lut8Fixture(), LutAtoBFixture()}) {
         ASSERT_TRUE(ReadTag(tag));
         for (size_t n = 8; n < tag.size(); n++) {
@@ -847,27 +831,6 @@ TEST(LutRealTags, StagesGiveTheRawTableValuesAtTheirNodes)
     }
 }
 
-struct OracleRow {
-    double in[3], out[3];
-};
-
-std::vector<OracleRow> OracleBlock(const std::string& file, const std::string& dir, const std::string& intent,
-                                   const std::string& pcs)
-{
-    std::ifstream f(std::string(KRO_TEST_DATA_DIR) + "/oracle/" + file);
-    std::vector<OracleRow> rows;
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream s(line);
-        std::string d, i, p;
-        OracleRow r;
-        s >> d >> i >> p >> r.in[0] >> r.in[1] >> r.in[2] >> r.out[0] >> r.out[1] >> r.out[2];
-        if (d == dir && i == intent && p == pcs) rows.push_back(r);
-    }
-    return rows;
-}
-
 // Argyll's values through the same tags. The device link's tag is the whole transform; for the display and
 // abstract profiles the relative colorimetric values are the tag's output in the version 2 PCS encodings
 // (Lab: L x 652.80, (a + 128) x 256 of 65535; XYZ: 1.0 is 0x8000). Nodes agree to the 16-bit step; between
@@ -893,7 +856,7 @@ TEST(LutRealTags, FloatEvaluationAgreesWithArgyll)
     for (const Case& c : cases) {
         PipelinePtr lut = ReadTag(TagOf(TestDataFile(c.profile), KRO_SIG('A', '2', 'B', '0')));
         ASSERT_TRUE(lut) << c.profile;
-        const std::vector<OracleRow> rows = OracleBlock(c.oracle, "f", c.intent, c.pcs);
+        const std::vector<OracleRow> rows = OracleBlock(c.oracle, 'f', c.intent[0], c.pcs[0]);
         ASSERT_GT(rows.size(), 100u) << c.oracle;
         double worst[3] = {0, 0, 0}, worstNode = 0;
         for (const OracleRow& r : rows) {
@@ -928,14 +891,15 @@ TEST(LutRealTags, FloatEvaluationAgreesWithArgyll)
 // tag is refused with the curve message.
 TEST(LutRealTags, ColordBtoATagsWithShortMatrixAreRefused)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     for (const char* file : {"profiles/Crayons.icc", "profiles/x11-colors.icc"}) {
         const Bytes tag = TagOf(TestDataFile(file), KRO_SIG('B', '2', 'A', '0'));
         ASSERT_EQ(tag.size(), 112u) << file;
-        ErrorLog log;
+        ScopedErrorCapture log;
         EXPECT_FALSE(ReadTag(tag)) << file;
         bool curveMessage = false;
-        for (const auto& e : ErrorLog::seen) curveMessage |= e.first == kroErrorUnsupported && e.second.rfind("Unknown curve type", 0) == 0;
+        for (size_t i = 0; i < g_log.codes.size(); i++)
+            curveMessage |= g_log.codes[i] == kroErrorUnsupported && g_log.texts[i].rfind("Unknown curve type", 0) == 0;
         EXPECT_TRUE(curveMessage) << file;
     }
 }
@@ -943,11 +907,11 @@ TEST(LutRealTags, ColordBtoATagsWithShortMatrixAreRefused)
 // Copies are deep and behave alike.
 TEST(LutTagDup, CopiesAreIndependent)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     for (const Bytes& tag : {Lut8Fixture(), Lut16Fixture(kMatrix), LutAtoBFixture()}) {
         PipelinePtr lut = ReadTag(tag);
         ASSERT_TRUE(lut);
-        const kroTagTypeSignature sig = (uint32_t)tag[0] << 24 | tag[1] << 16 | tag[2] << 8 | tag[3];
+        const kroTagTypeSignature sig = Get32(tag, 0);
         kroTagTypeEntry h = Handler(sig);
         PipelinePtr copy(static_cast<kroPipeline*>(h.DupPtr(&h, lut.get(), 1)));
         ASSERT_TRUE(copy);

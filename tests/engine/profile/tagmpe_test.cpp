@@ -9,6 +9,7 @@
 
 #include "error_capture.h"
 #include "failing_allocator.h"
+#include "signature.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 // ---- big-endian fixture builder --------------------------------------------------------------------
 
@@ -123,18 +119,6 @@ Bytes Mpet(uint16_t in, uint16_t out, const std::vector<Bytes>& elements)
 
 // ---- calling the handler through the registry -------------------------------------------------------
 
-// Records the errors of the global context while in scope.
-class ErrorLog {
-public:
-    ErrorLog()
-    {
-        g_log = {};
-        kroSetLogErrorHandler(CaptureHandler);
-    }
-    ~ErrorLog() { kroSetLogErrorHandler(NULL); }
-    bool Saw(const std::string& text) const { return g_log.Has(kroErrorUnsupported, text); }
-};
-
 kroTagTypeEntry MpetHandler(kroContext ctx)
 {
     const kroTagTypeEntry* row = _kroGetTagTypeHandler(ctx, Sig("mpet"));
@@ -147,17 +131,18 @@ kroTagTypeEntry MpetHandler(kroContext ctx)
 
 // Reads a whole tag (type base included); the declared body size defaults to what the bytes hold.
 // With a failing allocator, only the handler's own allocations count against the budget.
-kroPipeline* ReadMpet(const Bytes& tag, kroContext ctx = NULL, uint32_t bodySize = UINT32_MAX,
-                      FailingAllocator* fa = nullptr, int budget = -1)
+kroPipeline* ReadMpet(const Bytes& tag, kroContext ctx = NULL, uint32_t bodySize = UINT32_MAX)
 {
-    kroIOHandler* io = kroOpenIOhandlerFromMem(ctx, (void*)tag.data(), (uint32_t)tag.size(), "r");
+    kroIOHandler* io;
+    {
+        FailingAllocator::Unmetered setup;
+        io = kroOpenIOhandlerFromMem(ctx, (void*)tag.data(), (uint32_t)tag.size(), "r");
+    }
     EXPECT_NE(io, nullptr);
     EXPECT_EQ(_kroReadTypeBase(io), Sig("mpet"));
     kroTagTypeEntry h = MpetHandler(ctx);
     uint32_t n = 99;
-    if (fa != nullptr) fa->FailAfter(budget);
     void* lut = h.ReadPtr(&h, io, &n, bodySize == UINT32_MAX ? (uint32_t)tag.size() - 8 : bodySize);
-    if (fa != nullptr) fa->Succeed();
     EXPECT_EQ(n, lut != nullptr ? 1u : 0u);
     kroCloseIOhandler(io);
     return (kroPipeline*)lut;
@@ -400,18 +385,18 @@ TEST(MpeTag, ConsecutiveSampledSegmentsChainTheirFirstPoints)
 TEST(MpeTag, UnknownElementAndSegmentTypesAreNamed)
 {
     {
-        ErrorLog errors;
+        ScopedErrorCapture errors;
         Pipeline lut(ReadMpet(Mpet(3, 3, {Acs("abcd", 3)})));
         EXPECT_EQ(lut, nullptr);
-        EXPECT_TRUE(errors.Saw("Unknown MPE type 'abcd' found."));
+        EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "Unknown MPE type 'abcd' found."));
     }
     {
-        ErrorLog errors;
+        ScopedErrorCapture errors;
         Body bogus;
         bogus.sig("xxxx").u32(0).u32(0);
         Pipeline lut(ReadMpet(Mpet(1, 1, {Cvst({Curf({}, {bogus.b})})})));
         EXPECT_EQ(lut, nullptr);
-        EXPECT_TRUE(errors.Saw("Unknown curve element type 'xxxx' found."));
+        EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "Unknown curve element type 'xxxx' found."));
     }
 }
 
@@ -501,11 +486,11 @@ TEST(MpeTag, WriterRefusesWhatTheLayoutCannotHold)
         EXPECT_TRUE(WriteMpet(lut.get()).empty()) << "a grid of 256 points has no 8-bit size";
     }
     {
-        ErrorLog errors;
+        ScopedErrorCapture errors;
         Pipeline lut(kroPipelineAlloc(NULL, 3, 3));
         kroPipelineInsertStage(lut.get(), kroAtEnd, _kroStageAllocLab2XYZ(NULL));
         EXPECT_TRUE(WriteMpet(lut.get()).empty());
-        EXPECT_TRUE(errors.Saw("Found unknown MPE type 'x2l '"));
+        EXPECT_TRUE(g_log.Has(kroErrorUnsupported, "Found unknown MPE type 'x2l '"));
     }
     for (int32_t type : {4, -6, 1}) {
         double params[10] = {2.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -619,15 +604,15 @@ TEST(MpeTag, FailedAllocationsLeakNothing)
 {
     const Bytes tag = ReferenceTag(true);
     FailingAllocator fa;
-    const long before = FailingAllocator::Live();
-    bool succeeded = false;
-    for (int budget = 0; budget < 2000 && !succeeded; budget++) {
-        kroPipeline* lut = ReadMpet(tag, fa.ctx(), UINT32_MAX, &fa, budget);
-        succeeded = lut != nullptr;
-        kroPipelineFree(lut);
-        ASSERT_EQ(FailingAllocator::Live(), before) << "leak with " << budget << " allocations allowed";
-    }
-    EXPECT_TRUE(succeeded);
+    ExpectFailsCleanlyAtEveryAllocation(
+        fa,
+        [&](kroContext ctx) {
+            kroPipeline* lut = ReadMpet(tag, ctx);
+            const bool read = lut != nullptr;
+            kroPipelineFree(lut);
+            return read;
+        },
+        {.maxAllocations = 2000});
 }
 
 // ---- element rows of the registry -----------------------------------------------------------------------

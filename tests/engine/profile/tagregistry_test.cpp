@@ -1,15 +1,11 @@
 // The tag-type registry: known tags, their allowed types and type choice, and plug-ins.
 
 #include "kro_profile.h"
+#include "signature.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr kroTagTypeSignature Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 void* DummyRead(kroTagTypeEntry*, struct _kroIOHandler_struct*, uint32_t* n, uint32_t)
 {

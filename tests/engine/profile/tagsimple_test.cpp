@@ -10,6 +10,7 @@
 
 #include "failing_allocator.h"
 #include "kro_profile.h"
+#include "signature.h"
 
 #include "test_bytes.h"
 
@@ -25,11 +26,6 @@
 #include <vector>
 
 namespace {
-
-constexpr kroTagTypeSignature Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 // Bytes from hex digits; spaces only separate fields for the reader's sake.
 Bytes Hex(const std::string& s)
@@ -902,31 +898,33 @@ TEST_F(TagSimple, FailedReadsLeaveNothingAllocated)
 {
     FailingAllocator alloc;
     for (const Canonical& c : CanonicalTags()) {
-        bool succeeded = false;
-        for (int budget = 0; budget < 40 && !succeeded; ++budget) {
-            const long before = FailingAllocator::Live();
-            alloc.FailAfter(budget);
-            Read r = ReadTag(c.tag, alloc.ctx());
-            alloc.Succeed();
-            if (r.obj == nullptr) {
-                EXPECT_EQ(r.n, 0u) << c.what;
-                EXPECT_EQ(FailingAllocator::Live(), before) << c.what << " leaked with " << budget << " allocations";
-                continue;
-            }
-            succeeded = true;
-            // With memory failing, duplicating and writing fail or succeed but never leak.
-            for (int dupBudget = 0; dupBudget < 8; ++dupBudget) {
-                kroTagTypeEntry h = HandlerFor(r.type, alloc.ctx());
-                alloc.FailAfter(dupBudget);
-                void* copy = h.DupPtr(&h, r.obj, r.n);
-                (void)WriteTag(r.type, r.obj, r.n, alloc.ctx());
-                alloc.Succeed();
-                if (copy != nullptr) h.FreePtr(&h, copy);
-            }
-            FreeObject(r.type, r.obj, alloc.ctx());
-            EXPECT_EQ(FailingAllocator::Live(), before) << c.what;
-        }
-        EXPECT_TRUE(succeeded) << c.what << " never read";
+        SCOPED_TRACE(c.what);
+        // The 'desc' reader keeps the ASCII text when memory for the optional Unicode part fails.
+        const bool dropsUnicode = Get32(c.tag, 0) == Sig("desc");
+        ExpectFailsCleanlyAtEveryAllocation(
+            alloc,
+            [&](kroContext ctx) {
+                Read r = ReadTag(c.tag, ctx);
+                if (r.obj == nullptr) {
+                    EXPECT_EQ(r.n, 0u);
+                    return false;
+                }
+                FreeObject(r.type, r.obj, ctx);
+                return true;
+            },
+            {.maxAllocations = 40, .successDespiteRefusal = dropsUnicode});
+        // With memory failing, duplicating and writing fail without leaking until both succeed.
+        Read r = ReadTag(c.tag, alloc.ctx());
+        ASSERT_NE(r.obj, nullptr);
+        kroTagTypeEntry h = HandlerFor(r.type, alloc.ctx());
+        ExpectFailsCleanlyAtEveryAllocation(alloc, [&](kroContext ctx) {
+            void* copy = h.DupPtr(&h, r.obj, r.n);
+            const bool written = WriteTag(r.type, r.obj, r.n, ctx).has_value();
+            const bool copied = copy != nullptr;
+            if (copied) h.FreePtr(&h, copy);
+            return copied && written;
+        });
+        FreeObject(r.type, r.obj, alloc.ctx());
     }
 }
 

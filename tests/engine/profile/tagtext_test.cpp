@@ -3,6 +3,7 @@
 
 #include "kro_profile.h"
 
+#include "error_capture.h"
 #include "failing_allocator.h"
 #include "test_bytes.h"
 
@@ -46,30 +47,13 @@ struct Tag : BigEndianWriter<Tag> {
     size_t size() const { return b.size(); }
 };
 
-// Errors seen, per test.
-struct Observed {
-    static inline uint32_t lastCode = 0;
-    static inline std::string lastText;
-    static void Reset()
-    {
-        lastCode = 0;
-        lastText.clear();
-    }
-};
-
-void CaptureError(kroContext, uint32_t code, const char* text)
-{
-    Observed::lastCode = code;
-    Observed::lastText = text;
-}
-
 // A context that records errors and the largest allocation.
 class Context {
 public:
     Context()
     {
-        kroSetLogErrorHandlerTHR(mem_.ctx(), CaptureError);
-        Observed::Reset();
+        kroSetLogErrorHandlerTHR(mem_.ctx(), RecordError);
+        g_error = LastError();
         FailingAllocator::ResetCounts();
     }
     kroContext get() const { return mem_.ctx(); }
@@ -312,8 +296,8 @@ TEST(TagTextMLU, RecordSizeOtherThan12IsUnsupported)
     Tag t("mluc");
     t.u32(1).u32(16).str("en", 2).str("US", 2).u32(2).u32(32).u32(0).utf16(u"a");
     EXPECT_EQ(h.Read(t.b), nullptr);
-    EXPECT_EQ(Observed::lastCode, (uint32_t)kroErrorUnsupported);
-    EXPECT_EQ(Observed::lastText, "multiLocalizedUnicodeType of len != 12 is not supported.");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorUnsupported);
+    EXPECT_EQ(g_error.text, "multiLocalizedUnicodeType of len != 12 is not supported.");
 }
 
 TEST(TagTextMLU, WritingOneTextGivesTheIccLayout)
@@ -551,7 +535,7 @@ TEST(TagTextSequence, Version2EmbedsDescTextsAndReadsArgyllsSequence)
 TEST(TagTextSequence, RegisteredDescTextsRoundTrip)
 {
     Context ctx;
-    if (_kroGetTagTypeHandler(ctx.get(), kDesc) == NULL) GTEST_SKIP() << "no 'desc' handler in this build";
+    ASSERT_NE(_kroGetTagTypeHandler(ctx.get(), kDesc), nullptr) << "the 'pseq' texts are 'desc' bodies";
     Handler h(ctx.get(), kPseq, kV2);
     const Bytes argyll = ProfileTag("link-srgb-to-p3d65.icc", "pseq");
     auto* seq = (kroProfileSequenceDescription*)h.Read(argyll);
@@ -727,8 +711,8 @@ TEST(TagTextColorants, SeventeenColorantsAreTooMany)
     Tag t("clrt");
     t.u32(17).zeros(17 * 38);
     EXPECT_EQ(h.Read(t.b), nullptr);
-    EXPECT_EQ(Observed::lastCode, (uint32_t)kroErrorRange);
-    EXPECT_EQ(Observed::lastText, "Too many colorants '17'");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorRange);
+    EXPECT_EQ(g_error.text, "Too many colorants '17'");
 
     Tag shortBody("clrt");
     shortBody.u32(3).zeros(2 * 38);
@@ -781,13 +765,13 @@ TEST(TagTextNamedColours, BadCountsFailWithTheirMessages)
     Tag coords = TwoNamedColours();
     coords.at32(16, 17);
     EXPECT_EQ(h.Read(coords.b), nullptr);
-    EXPECT_EQ(Observed::lastCode, (uint32_t)kroErrorRange);
-    EXPECT_EQ(Observed::lastText, "Too many device coordinates '17'");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorRange);
+    EXPECT_EQ(g_error.text, "Too many device coordinates '17'");
 
     Tag colours = TwoNamedColours();
     colours.at32(12, 65537);
     EXPECT_EQ(h.Read(colours.b), nullptr);
-    EXPECT_EQ(Observed::lastText, "Too many named colors '65537'");
+    EXPECT_EQ(g_error.text, "Too many named colors '65537'");
 
     Tag shortBody = TwoNamedColours();
     shortBody.at32(12, 3);
@@ -923,14 +907,14 @@ TEST(TagTextDictionary, BadRecordsFail)
     Tag length = TwoPairs();
     length.at32(12, 20);
     EXPECT_EQ(h.Read(length.b), nullptr);
-    EXPECT_EQ(Observed::lastCode, (uint32_t)kroErrorUnsupported);
-    EXPECT_EQ(Observed::lastText, "Unknown record length in dictionary '20'");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorUnsupported);
+    EXPECT_EQ(g_error.text, "Unknown record length in dictionary '20'");
 
     Tag noValue = TwoPairs();
     noValue.at32(24, 0);
     EXPECT_EQ(h.Read(noValue.b), nullptr);
-    EXPECT_EQ(Observed::lastCode, (uint32_t)kroErrorCorruptData);
-    EXPECT_EQ(Observed::lastText, "Bad dictionary Name/Value");
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorCorruptData);
+    EXPECT_EQ(g_error.text, "Bad dictionary Name/Value");
 
     struct Bad {
         size_t at;
@@ -1028,21 +1012,20 @@ TEST(TagTextAllocation, ReadersFreeEverythingWhenMemoryFails)
         FailingAllocator fa;
         Handler h(fa.ctx(), c.sig, kV4);
         ASSERT_TRUE(h.ok);
-        const long baseline = FailingAllocator::Live();
-        bool succeeded = false;
-        for (int budget = 0; budget < 200 && !succeeded; budget++) {
-            fa.FailAfter(budget);
-            void* obj = h.Read(c.tag);
-            fa.Succeed();
-            succeeded = obj != NULL;
-            if (obj != NULL) {
-                // The object writes as it was read, or as the writer lays it out for dictionaries.
-                EXPECT_FALSE(h.Write(obj).empty());
-            }
-            h.Free(obj);
-            EXPECT_EQ(FailingAllocator::Live(), baseline) << "budget " << budget;
-        }
-        EXPECT_TRUE(succeeded);
+        ExpectFailsCleanlyAtEveryAllocation(
+            fa,
+            [&](kroContext) {
+                void* obj = h.Read(c.tag);
+                if (obj != NULL) {
+                    // The object writes as it was read, or as the writer lays it out for dictionaries.
+                    FailingAllocator::Unmetered check;
+                    EXPECT_FALSE(h.Write(obj).empty());
+                }
+                const bool read = obj != NULL;
+                h.Free(obj);
+                return read;
+            },
+            {.maxAllocations = 200});
     }
 }
 

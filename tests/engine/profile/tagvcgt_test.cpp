@@ -4,7 +4,9 @@
 
 #include "kro_profile.h"
 
+#include "error_capture.h"
 #include "failing_allocator.h"
+#include "signature.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr kroTagTypeSignature Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 // ---- big-endian fixture builder --------------------------------------------------------------------
 
@@ -45,11 +42,6 @@ Bytes Tag(const char type[5], const Body& body)
 
 // ---- calling the handlers through the registry ------------------------------------------------------
 
-struct Errors {
-    static inline std::vector<std::pair<uint32_t, std::string>> log;
-    static void Handler(kroContext, uint32_t code, const char* text) { log.emplace_back(code, text); }
-};
-
 kroTagTypeEntry Handler(kroContext ctx, kroTagTypeSignature type)
 {
     const kroTagTypeEntry* row = _kroGetTagTypeHandler(ctx, type);
@@ -61,18 +53,19 @@ kroTagTypeEntry Handler(kroContext ctx, kroTagTypeSignature type)
 }
 
 // Reads a whole tag (type base included) as its type; NULL when the handler refuses it.
-// With an allocator, only the handler's own allocations are counted against the budget.
-void* ReadTag(kroContext ctx, const Bytes& tag, uint32_t* nItems = nullptr, FailingAllocator* fa = nullptr,
-              int budget = -1)
+// With a failing allocator, only the handler's own allocations are counted against the budget.
+void* ReadTag(kroContext ctx, const Bytes& tag, uint32_t* nItems = nullptr)
 {
-    kroIOHandler* io = kroOpenIOhandlerFromMem(ctx, (void*)tag.data(), (uint32_t)tag.size(), "r");
+    kroIOHandler* io;
+    {
+        FailingAllocator::Unmetered setup;
+        io = kroOpenIOhandlerFromMem(ctx, (void*)tag.data(), (uint32_t)tag.size(), "r");
+    }
     EXPECT_NE(io, nullptr);
     const kroTagTypeSignature type = _kroReadTypeBase(io);
     kroTagTypeEntry h = Handler(ctx, type);
     uint32_t n = 99;
-    if (fa != nullptr) fa->FailAfter(budget);
     void* obj = h.ReadPtr(&h, io, &n, (uint32_t)tag.size() - 8);
-    if (fa != nullptr) fa->Succeed();
     if (nItems != nullptr) *nItems = n;
     kroCloseIOhandler(io);
     return obj;
@@ -118,6 +111,23 @@ void ExpectBytesRoundTrip(const Bytes& tag, const char type[5])
     FreeObj(NULL, type, obj);
     EXPECT_EQ(WriteTag(NULL, type, copy), tag) << type << ": the copy writes other bytes";
     FreeObj(NULL, type, copy);
+}
+
+// Reading a tag and copying what was read, with each of their allocations failing in turn.
+void ExpectReadAndCopyFailCleanly(const Bytes& tag, const char type[5], int maxAllocations)
+{
+    FailingAllocator fa;
+    ExpectFailsCleanlyAtEveryAllocation(
+        fa,
+        [&](kroContext ctx) {
+            void* obj = ReadTag(ctx, tag);
+            void* copy = obj != nullptr ? DupObj(ctx, type, obj) : nullptr;
+            const bool copied = copy != nullptr;
+            if (copy != nullptr) FreeObj(ctx, type, copy);
+            if (obj != nullptr) FreeObj(ctx, type, obj);
+            return copied;
+        },
+        {.maxAllocations = maxAllocations});
 }
 
 // ---- tone curve helpers ------------------------------------------------------------------------------
@@ -262,13 +272,13 @@ TEST(VcgtTag, UnsupportedLayoutsFailWithTheirMessages)
         {form2, "Unsupported tag type for VCGT '2'"},
     };
     kroContext ctx = kroCreateContext(NULL, NULL);
-    kroSetLogErrorHandlerTHR(ctx, Errors::Handler);
+    kroSetLogErrorHandlerTHR(ctx, CaptureHandler);
     for (const Case& c : cases) {
-        Errors::log.clear();
+        g_log = {};
         EXPECT_EQ(ReadTag(ctx, Tag("vcgt", c.body)), nullptr) << c.message;
-        ASSERT_EQ(Errors::log.size(), 1u) << c.message;
-        EXPECT_EQ(Errors::log[0].first, (uint32_t)kroErrorUnsupported);
-        EXPECT_EQ(Errors::log[0].second, c.message);
+        ASSERT_EQ(g_log.codes.size(), 1u) << c.message;
+        EXPECT_EQ(g_log.codes[0], (uint32_t)kroErrorUnsupported);
+        EXPECT_EQ(g_log.texts[0], c.message);
     }
     kroDeleteContext(ctx);
 }
@@ -434,21 +444,7 @@ TEST(VcgtTag, EveryAllocationFailureIsCleanForReadDupAndWrite)
     f.u32(1);
     for (int ch = 0; ch < 3; ++ch) f.s15(2.2).s15(0).s15(1);
     const Bytes tags[] = {VcgtTable256([](int c, int i) { return (uint16_t)(i * 200 + c); }), Tag("vcgt", f)};
-    FailingAllocator fa;
-    for (const Bytes& tag : tags) {
-        for (int budget = 0;; ++budget) {
-            const long before = FailingAllocator::Live();
-            void* obj = ReadTag(fa.ctx(), tag, nullptr, &fa, budget);
-            fa.FailAfter(budget);
-            void* copy = obj != nullptr ? DupObj(fa.ctx(), "vcgt", obj) : nullptr;
-            fa.Succeed();
-            if (copy != nullptr) FreeObj(fa.ctx(), "vcgt", copy);
-            if (obj != nullptr) FreeObj(fa.ctx(), "vcgt", obj);
-            EXPECT_EQ(FailingAllocator::Live(), before) << "leak with " << budget << " allocations";
-            if (copy != nullptr) break;
-            ASSERT_LT(budget, 200);
-        }
-    }
+    for (const Bytes& tag : tags) ExpectReadAndCopyFailCleanly(tag, "vcgt", 400);
 }
 
 // ==== 'MHC2' =========================================================================================
@@ -635,19 +631,7 @@ TEST(Mhc2Tag, CountsAndOffsetsOutsideTheTagFail)
 TEST(Mhc2Tag, AllocationFailuresFreeWhatWasMade)
 {
     const Bytes tag = Mhc2Tag(2, nullptr, {{0, 1}, {0, 1}, {0, 1}});
-    FailingAllocator fa;
-    for (int budget = 0;; ++budget) {
-        const long before = FailingAllocator::Live();
-        void* obj = ReadTag(fa.ctx(), tag, nullptr, &fa, budget);
-        fa.FailAfter(budget);
-        void* copy = obj != nullptr ? DupObj(fa.ctx(), "MHC2", obj) : nullptr;
-        fa.Succeed();
-        if (copy != nullptr) FreeObj(fa.ctx(), "MHC2", copy);
-        if (obj != nullptr) FreeObj(fa.ctx(), "MHC2", obj);
-        EXPECT_EQ(FailingAllocator::Live(), before) << budget;
-        if (copy != nullptr) break;
-        ASSERT_LT(budget, 50);
-    }
+    ExpectReadAndCopyFailCleanly(tag, "MHC2", 100);
 }
 
 // ==== 'bfd ' =========================================================================================
@@ -718,19 +702,7 @@ TEST(UcrBgTag, DescriptionLengthAndCountsAreChecked)
 TEST(UcrBgTag, AllocationFailuresFreeWhatWasMade)
 {
     const Bytes tag = UcrBgTag({1, 2}, {3}, std::string("dsc") + '\0');
-    FailingAllocator fa;
-    for (int budget = 0;; ++budget) {
-        const long before = FailingAllocator::Live();
-        void* obj = ReadTag(fa.ctx(), tag, nullptr, &fa, budget);
-        fa.FailAfter(budget);
-        void* copy = obj != nullptr ? DupObj(fa.ctx(), "bfd ", obj) : nullptr;
-        fa.Succeed();
-        if (copy != nullptr) FreeObj(fa.ctx(), "bfd ", copy);
-        if (obj != nullptr) FreeObj(fa.ctx(), "bfd ", obj);
-        EXPECT_EQ(FailingAllocator::Live(), before) << budget;
-        if (copy != nullptr) break;
-        ASSERT_LT(budget, 100);
-    }
+    ExpectReadAndCopyFailCleanly(tag, "bfd ", 200);
 }
 
 // ==== 'crdi' =========================================================================================

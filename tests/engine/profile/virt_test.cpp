@@ -8,6 +8,7 @@
 #include "failing_allocator.h"
 #include "kro_holders.h"
 #include "kro_profile.h"
+#include "signature.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,11 +26,6 @@ using Bytes = std::vector<uint8_t>;
 using Profile = kroProfileHolder;
 using Pipeline = kroPipelineHolder;
 using Curve = kroToneCurveHolder;
-
-constexpr uint32_t Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 Bytes ReadFile(const std::string& path)
 {
@@ -527,16 +523,15 @@ TEST(BuiltinProfiles, FailedAllocationsCloseThePartialProfile)
         {"NULL", [&] { return kroCreateNULLProfileTHR(ctx); }},
     };
     for (const auto& [name, build] : builders) {
-        bool built = false;
-        for (int n = 0; n < 300 && !built; n++) {
-            const long before = FailingAllocator::Live();
-            fa.FailAfter(n);
-            kroHPROFILE h = build();
-            fa.Succeed();
-            built = h != NULL;
-            kroCloseProfile(h);
-            EXPECT_EQ(FailingAllocator::Live(), before) << name << " after " << n << " allocations";
-        }
-        EXPECT_TRUE(built) << name;
+        SCOPED_TRACE(name);
+        ExpectFailsCleanlyAtEveryAllocation(
+            fa,
+            [&](kroContext) {
+                kroHPROFILE h = build();
+                const bool built = h != NULL;
+                kroCloseProfile(h);
+                return built;
+            },
+            {.maxAllocations = 300});
     }
 }
