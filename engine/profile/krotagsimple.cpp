@@ -83,14 +83,19 @@ bool WriteZeros(kroIOHandler* io, uint32_t bytes)
 }
 
 // The 8-bit text of a localised text for "no language": its bytes and a terminator in a block of *size bytes
-// (the terminator included), or NULL with *size 0 when the object has no text or memory fails.
-char* FetchASCII(kroContext ctx, const kroMLU* mlu, uint32_t* size)
+// (the terminator included), or NULL with *size 0 when the object has no text or memory fails; *outOfMemory
+// tells the two apart.
+char* FetchASCII(kroContext ctx, const kroMLU* mlu, uint32_t* size, bool* outOfMemory)
 {
     *size = 0;
+    *outOfMemory = false;
     const uint32_t n = kroMLUgetASCII(mlu, kNoCode, kNoCode, nullptr, 0);
     if (n == 0) return nullptr;
     char* text = static_cast<char*>(_kroMalloc(ctx, n));
-    if (text == nullptr) return nullptr;
+    if (text == nullptr) {
+        *outOfMemory = true;
+        return nullptr;
+    }
     *size = kroMLUgetASCII(mlu, kNoCode, kNoCode, text, n);
     if (*size == 0) {
         _kroFree(ctx, text);
@@ -501,7 +506,8 @@ void* _kroType_Text_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nIte
 kroBool _kroType_Text_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
 {
     uint32_t size = 0;
-    Owned text(self->ContextID, FetchASCII(self->ContextID, static_cast<const kroMLU*>(Ptr), &size));
+    bool outOfMemory = false;
+    Owned text(self->ContextID, FetchASCII(self->ContextID, static_cast<const kroMLU*>(Ptr), &size, &outOfMemory));
     if (!text) return FALSE;
     return WriteBytes(io, text.as<char>(), size); // the terminator included
 }
@@ -512,33 +518,37 @@ kroBool _kroType_Text_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, 
 
 namespace {
 
-// The optional Unicode and ScriptCode parts after the ASCII text. A failure here ends the read without undoing
-// what was already set, so a body cut short after its ASCII part still reads.
-void ReadDescriptionTail(kroIOHandler* io, kroMLU* mlu, uint32_t remaining)
+// The optional Unicode and ScriptCode parts after the ASCII text. A malformed or missing part ends the read
+// without undoing what was already set, so a body cut short after its ASCII part still reads; FALSE only when
+// memory fails, which fails the whole read rather than dropping a text that is there.
+bool ReadDescriptionTail(kroIOHandler* io, kroMLU* mlu, uint32_t remaining)
 {
-    if (remaining < 8) return;
+    if (remaining < 8) return true;
     uint32_t count = 0;
-    if (!_kroReadUInt32Number(io, NULL) || !_kroReadUInt32Number(io, &count)) return; // language code, not kept
+    if (!_kroReadUInt32Number(io, NULL) || !_kroReadUInt32Number(io, &count)) return true; // language code, not kept
     remaining -= 8;
-    if (count == 0 || count > kMaxDescCount || count > remaining / 2) return;
+    if (count == 0 || count > kMaxDescCount || count > remaining / 2) return true;
 
     Owned wide(mlu->ContextID, _kroCalloc(mlu->ContextID, count + 1, sizeof(wchar_t)));
+    if (!wide) return false;
     uint32_t made = 0;
-    if (!wide || !_kroReadWCharArrayEx(io, count, wide.as<wchar_t>(), &made)) return;
+    if (!_kroReadWCharArrayEx(io, count, wide.as<wchar_t>(), &made)) return true;
     remaining -= 2 * count;
 
     // The stored text ends at its first terminator; an empty one is kept as a single 0 character.
     const wchar_t* w = wide.as<wchar_t>();
     uint32_t n = 0;
     while (n < made && w[n] != 0) ++n;
+    // The pair is new in a text that holds only the 8-bit part, so a refusal here is a memory failure.
     if (!_kroMLUAddBlock(mlu, n == 0 ? (uint32_t)sizeof(wchar_t) : n * (uint32_t)sizeof(wchar_t), w, kUnicodeCode,
                          kUnicodeCode))
-        return;
+        return false;
 
-    if (remaining < 2 + 1 + kScriptCodeBytes) return;
+    if (remaining < 2 + 1 + kScriptCodeBytes) return true;
     uint8_t script[kScriptCodeBytes];
-    if (!_kroReadUInt16Number(io, NULL) || !_kroReadUInt8Number(io, NULL)) return;
+    if (!_kroReadUInt16Number(io, NULL) || !_kroReadUInt8Number(io, NULL)) return true;
     (void)ReadBytes(io, script, kScriptCodeBytes);
+    return true;
 }
 
 } // namespace
@@ -562,7 +572,10 @@ void* _kroType_Text_Description_Read(kroTagTypeEntry* self, kroIOHandler* io, ui
         kroMLUfree(mlu);
         return NULL;
     }
-    ReadDescriptionTail(io, mlu, remaining - count);
+    if (!ReadDescriptionTail(io, mlu, remaining - count)) {
+        kroMLUfree(mlu);
+        return NULL;
+    }
     *nItems = 1;
     return mlu;
 }
@@ -574,7 +587,9 @@ kroBool _kroType_Text_Description_Write(kroTagTypeEntry* self, kroIOHandler* io,
 
     // The 8-bit text; an object without text writes an empty one.
     uint32_t size = 0;
-    Owned fetched(ctx, FetchASCII(ctx, mlu, &size));
+    bool outOfMemory = false;
+    Owned fetched(ctx, FetchASCII(ctx, mlu, &size, &outOfMemory));
+    if (outOfMemory) return FALSE;
     static const char kEmpty[1] = {0};
     const char* ascii = fetched ? fetched.as<char>() : kEmpty;
     if (size == 0) size = 1;

@@ -899,8 +899,6 @@ TEST_F(TagSimple, FailedReadsLeaveNothingAllocated)
     FailingAllocator alloc;
     for (const Canonical& c : CanonicalTags()) {
         SCOPED_TRACE(c.what);
-        // The 'desc' reader keeps the ASCII text when memory for the optional Unicode part fails.
-        const bool dropsUnicode = Get32(c.tag, 0) == Sig("desc");
         ExpectFailsCleanlyAtEveryAllocation(
             alloc,
             [&](kroContext ctx) {
@@ -912,7 +910,7 @@ TEST_F(TagSimple, FailedReadsLeaveNothingAllocated)
                 FreeObject(r.type, r.obj, ctx);
                 return true;
             },
-            {.maxAllocations = 40, .successDespiteRefusal = dropsUnicode});
+            {.maxAllocations = 40});
         // With memory failing, duplicating and writing fail without leaking until both succeed.
         Read r = ReadTag(c.tag, alloc.ctx());
         ASSERT_NE(r.obj, nullptr);
@@ -1040,4 +1038,50 @@ TEST_F(TagSimple, ColordVersion4ProfileTagsRead)
     EXPECT_NEAR(static_cast<double*>(r.obj)[0], 1.0479, 5e-4);
     EXPECT_EQ(WriteTag(r.type, r.obj, r.n), chad);
     FreeObject(r.type, r.obj);
+}
+
+// A context whose allocator refuses exactly one allocation, the n-th, and grants every other: a writer that
+// mistakes a refusal for "no text" shows here, where a sweep that refuses everything after n cannot see it.
+namespace {
+int g_refuseOnly = -1;
+int g_allocations = 0;
+void* RefuseOneMalloc(kroContext, uint32_t size) { return g_allocations++ == g_refuseOnly ? nullptr : malloc(size); }
+void* RefuseOneRealloc(kroContext, void* p, uint32_t size)
+{
+    return g_allocations++ == g_refuseOnly ? nullptr : realloc(p, size);
+}
+void RefuseOneFree(kroContext, void* p) { free(p); }
+} // namespace
+
+TEST(DescriptionTag, ASingleRefusedAllocationFailsTheWriteInsteadOfWritingAnotherText)
+{
+    kroMemoryPlugin plugin = FailingAllocator::Plugin();
+    plugin.MallocPtr = RefuseOneMalloc;
+    plugin.ReallocPtr = RefuseOneRealloc;
+    plugin.FreePtr = RefuseOneFree;
+    kroContext ctx = kroCreateContext(&plugin, NULL);
+    ASSERT_NE(ctx, nullptr);
+
+    kroMLU* mlu = kroMLUalloc(ctx, 1);
+    ASSERT_NE(mlu, nullptr);
+    ASSERT_TRUE(kroMLUsetASCII(mlu, "en", "US", "Display, tweaked"));
+    const std::optional<Bytes> expected = WriteTag(Sig("desc"), mlu, 1, ctx);
+    ASSERT_TRUE(expected.has_value());
+
+    bool refusedOne = false;
+    for (int n = 0; n < 64; ++n) {
+        g_allocations = 0;
+        g_refuseOnly = n;
+        const std::optional<Bytes> written = WriteTag(Sig("desc"), mlu, 1, ctx);
+        const bool refused = g_allocations > n;
+        g_refuseOnly = -1;
+        if (!refused) break;
+        refusedOne = true;
+        if (written.has_value()) {
+            EXPECT_EQ(*written, *expected) << "allocation " << n << " refused";
+        }
+    }
+    EXPECT_TRUE(refusedOne) << "the writer allocated nothing";
+    kroMLUfree(mlu);
+    kroDeleteContext(ctx);
 }
