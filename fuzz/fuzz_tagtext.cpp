@@ -9,16 +9,9 @@
 
 namespace {
 
-// The handlers named directly: the registry only refers to them weakly, which would not pull them out of the
-// static engine library into this program.
-#define ROW(a, b, c, d, Name)                                                                                      \
-    {                                                                                                              \
-        KRO_SIG(a, b, c, d), _kroType_##Name##_Read, _kroType_##Name##_Write, _kroType_##Name##_Dup,               \
-            _kroType_##Name##_Free, NULL, 0                                                                        \
-    }
-const kroTagTypeEntry kTypes[] = {ROW('m', 'l', 'u', 'c', MLU),          ROW('p', 's', 'e', 'q', ProfileSequenceDesc),
-                                  ROW('p', 's', 'i', 'd', ProfileSequenceId), ROW('c', 'l', 'r', 't', ColorantTable),
-                                  ROW('n', 'c', 'l', '2', NamedColor),   ROW('d', 'i', 'c', 't', Dictionary)};
+const kroTagTypeSignature kTypes[] = {KRO_SIG('m', 'l', 'u', 'c'), KRO_SIG('p', 's', 'e', 'q'),
+                                      KRO_SIG('p', 's', 'i', 'd'), KRO_SIG('c', 'l', 'r', 't'),
+                                      KRO_SIG('n', 'c', 'l', '2'), KRO_SIG('d', 'i', 'c', 't')};
 
 void* ReadBody(kroTagTypeEntry* h, const uint8_t* tag, uint32_t size)
 {
@@ -37,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)once;
 
-    kroTagTypeEntry h = kTypes[data[0] % 6];
-    const kroTagTypeSignature sig = h.Signature;
-    h.ICCVersion = (data[0] & 0x80) ? 0x04400000u : 0x02100000u;
+    const kroTagTypeSignature sig = kTypes[data[0] % 6];
+    kroTagTypeEntry h;
+    if (_kroCopyTagTypeHandler(NULL, (data[0] & 0x80) ? 0x04400000u : 0x02100000u, sig, &h) == NULL) __builtin_trap();
 
     // The tag as a profile holds it: type base, then the fuzzed body.
     std::vector<uint8_t> tag = WholeTag(sig, data + 1, size - 1);
