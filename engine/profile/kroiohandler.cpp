@@ -168,13 +168,33 @@ uint32_t FileTell(kroIOHandler* iohandler)
     return (uint32_t)t;
 }
 
+/* State kept after the record of a file or stream handler: where its writing began. */
+struct FileState {
+    long start;
+};
+
+FileState* StateOf(kroIOHandler* iohandler)
+{
+    return reinterpret_cast<FileState*>(iohandler + 1);
+}
+
+/* Used space is the furthest position written, counted from where the handler began, as in the
+   counting and memory handlers: a writer that seeks back to patch earlier bytes (offset tables of
+   'mAB ', 'mluc', 'dict') does not count them twice, so both passes of a save agree. */
 kroBool FileWrite(kroIOHandler* iohandler, uint32_t size, const void* Buffer)
 {
     if (size == 0) return TRUE;
-    const uint64_t used = (uint64_t)iohandler->UsedSpace + size;
-    if (used > kMaxStreamPosition) return FALSE; /* the written size would wrap */
-    iohandler->UsedSpace = (uint32_t)used;
-    return fwrite(Buffer, size, 1, static_cast<FILE*>(iohandler->stream)) == 1;
+    FILE* f = static_cast<FILE*>(iohandler->stream);
+    if (fwrite(Buffer, size, 1, f) != 1) return FALSE;
+    const long at = ftell(f);
+    const long start = StateOf(iohandler)->start;
+    if (at < start || (unsigned long)(at - start) > kMaxStreamPosition) {
+        kroSignalError(iohandler->ContextID, kroErrorFile, "Tell error; probably corrupted file");
+        return FALSE; /* the written size cannot be told in 32 bits */
+    }
+    const uint32_t end = (uint32_t)(at - start);
+    if (end > iohandler->UsedSpace) iohandler->UsedSpace = end;
+    return TRUE;
 }
 
 kroBool FileClose(kroIOHandler* iohandler)
@@ -311,14 +331,14 @@ kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileNam
 
     const char fopenMode[4] = {direction, 'b', closeOnExec ? 'e' : '\0', '\0'};
 
-    /* The record carries the whole file name after it: a save on close must reach exactly this file,
-       however long its name. */
+    /* The record carries its state and the whole file name after it: a save on close must reach exactly
+       this file, however long its name. */
     const size_t nameLen = strlen(FileName);
-    if (nameLen >= KRO_MAX_ALLOC - sizeof(kroIOHandler)) return NULL;
-    const uint32_t recordSize = (uint32_t)(sizeof(kroIOHandler) + nameLen + 1);
+    if (nameLen >= KRO_MAX_ALLOC - sizeof(kroIOHandler) - sizeof(FileState)) return NULL;
+    const uint32_t recordSize = (uint32_t)(sizeof(kroIOHandler) + sizeof(FileState) + nameLen + 1);
     kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, recordSize));
     if (iohandler == NULL) return NULL;
-    char* name = reinterpret_cast<char*>(iohandler + 1);
+    char* name = reinterpret_cast<char*>(StateOf(iohandler) + 1);
     memcpy(name, FileName, nameLen + 1);
 
     FILE* fm = fopen(FileName, fopenMode);
@@ -359,18 +379,22 @@ kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream)
 
     /* The handler takes the stream over whether or not it can be made: on failure the stream is closed
        here, and the caller never closes it again. */
-    const long length = krofilelength(Stream);
+    const long start = ftell(Stream);
+    const long length = start < 0 ? -1 : krofilelength(Stream);
     if (length < 0) {
         fclose(Stream);
         kroSignalError(ContextID, kroErrorFile, "Cannot get size of stream");
         return NULL;
     }
 
-    kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, sizeof(kroIOHandler)));
+    kroIOHandler* iohandler =
+        static_cast<kroIOHandler*>(_kroMallocZero(ContextID, sizeof(kroIOHandler) + sizeof(FileState)));
     if (iohandler == NULL) {
         fclose(Stream);
         return NULL;
     }
+    /* Written bytes are counted from where the caller's stream stands. */
+    StateOf(iohandler)->start = start;
 
     iohandler->stream = Stream;
     iohandler->ContextID = ContextID;

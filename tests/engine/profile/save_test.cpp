@@ -1,0 +1,237 @@
+// Saving a profile to each kind of sink, profiles opened for writing, and tags that share one body.
+//
+// The profiles are the built-in version 4 Lab profile, whose 'mAB '/'mBA ' tables and 'mluc' texts are
+// written with seeks back to patch their offsets, real colord profiles whose 'meta' dictionary is written
+// the same way, and small profiles laid out by hand after the ICC.1 header and tag-directory layout.
+
+#include <gtest/gtest.h>
+
+#include "error_capture.h"
+#include "failing_allocator.h"
+#include "kro_profile.h"
+#include "test_bytes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A folder of its own for every test, removed with what is left in it.
+class SaveTest : public RecordingLastError {
+protected:
+    void SetUp() override
+    {
+        RecordingLastError::SetUp();
+        char tmpl[] = "/tmp/krosaveXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        for (const std::string& f : Files()) remove((dir_ + "/" + f).c_str());
+        rmdir(dir_.c_str());
+        RecordingLastError::TearDown();
+    }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        DIR* d = opendir(dir_.c_str());
+        if (d == NULL) return names;
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+Bytes SaveToMem(kroHPROFILE h)
+{
+    uint32_t n = 0;
+    if (!kroSaveProfileToMem(h, NULL, &n) || n == 0) return {};
+    Bytes out(n);
+    if (!kroSaveProfileToMem(h, out.data(), &n)) return {};
+    return out;
+}
+
+// The tag's body as the profile would write it: raw bytes, or the decoded object encoded again.
+Bytes RawTag(kroHPROFILE h, uint32_t sig)
+{
+    const uint32_t n = kroReadRawTag(h, sig, NULL, 0);
+    Bytes b(n);
+    if (n != 0) b.resize(kroReadRawTag(h, sig, b.data(), n));
+    return b;
+}
+
+std::string Ascii(const kroMLU* mlu)
+{
+    if (mlu == NULL) return "(none)";
+    char buf[512] = {0};
+    kroMLUgetASCII(mlu, "en", "US", buf, sizeof buf);
+    return buf;
+}
+
+std::string Narrow(const wchar_t* w)
+{
+    std::string s;
+    for (; w != NULL && *w != 0; ++w) s += (char)*w;
+    return s;
+}
+
+// A dictionary's entries in an order of their own: a dictionary reads its entries newest first, so the
+// order of the list says nothing about the entries.
+std::vector<std::string> DictEntries(const kroDict* d)
+{
+    std::vector<std::string> out;
+    for (const kroDictEntry* e = kroDictGetEntryList(d); e != NULL; e = kroDictNextEntry(e))
+        out.push_back(Narrow(e->Name) + "=" + Narrow(e->Value) + "|" + Ascii(e->DisplayName) + "|" +
+                      Ascii(e->DisplayValue));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Decodes every tag this build can decode; returns the signatures that decoded.
+std::vector<uint32_t> DecodeEveryTag(kroHPROFILE h)
+{
+    std::vector<uint32_t> decoded;
+    for (uint32_t i = 0; i < kroGetTagCount(h); ++i) {
+        const uint32_t sig = kroGetTagSignature(h, i);
+        if (kroReadTag(h, sig) != NULL) decoded.push_back(sig);
+    }
+    return decoded;
+}
+
+// ------------------------------------------------------ every kind of sink
+
+constexpr uint32_t kMeta = KRO_SIG('m', 'e', 't', 'a'), kDict = KRO_SIG('d', 'i', 'c', 't'),
+                   kMAB = KRO_SIG('m', 'A', 'B', ' '), kA2B0 = KRO_SIG('A', '2', 'B', '0');
+
+struct SinkCase {
+    const char* name;
+    std::function<kroHPROFILE()> make;
+    uint32_t mustDecode; // a tag whose writer seeks back, which must be among the decoded tags
+};
+
+kroHPROFILE FromData(const char* file)
+{
+    const Bytes b = TestDataFile(file);
+    return kroOpenProfileFromMem(b.data(), (uint32_t)b.size());
+}
+
+const SinkCase kSinkCases[] = {
+    {"built-in Lab v4", [] { return kroCreateLab4Profile(NULL); }, kA2B0},
+    {"colord sRGB", [] { return FromData("profiles/sRGB.icc"); }, kMeta},
+    {"colord AdobeRGB1998", [] { return FromData("profiles/AdobeRGB1998.icc"); }, kMeta},
+};
+
+TEST_F(SaveTest, FileStreamAndMemoryGetTheSameBytesFromTagsThatSeekBack)
+{
+    for (const SinkCase& c : kSinkCases) {
+        SCOPED_TRACE(c.name);
+        kroHPROFILE h = c.make();
+        ASSERT_NE(h, nullptr);
+        const std::vector<uint32_t> decoded = DecodeEveryTag(h);
+        ASSERT_NE(std::find(decoded.begin(), decoded.end(), c.mustDecode), decoded.end());
+        if (c.mustDecode == kA2B0) {
+            ASSERT_EQ(_kroTagDecodedType(h, kA2B0), kMAB);
+        }
+
+        const Bytes mem = SaveToMem(h);
+        ASSERT_GT(mem.size(), 132u);
+        EXPECT_EQ(Get32(mem, 0), mem.size()) << "the size field gives the bytes written";
+
+        const std::string file = Path("file.icc");
+        EXPECT_TRUE(kroSaveProfileToFile(h, file.c_str()));
+        EXPECT_EQ(ReadFileBytes(file), mem) << "saved to a file";
+
+        const std::string stream = Path("stream.icc");
+        FILE* f = fopen(stream.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(kroSaveProfileToStream(h, f));
+        EXPECT_EQ(ReadFileBytes(stream), mem) << "saved to a stream";
+
+        // A stream the caller has already written to takes the profile after what it holds.
+        f = fopen(stream.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fputs("lead", f), 1);
+        EXPECT_TRUE(kroSaveProfileToStream(h, f));
+        Bytes led = {'l', 'e', 'a', 'd'};
+        led.insert(led.end(), mem.begin(), mem.end());
+        EXPECT_EQ(ReadFileBytes(stream), led) << "saved after a lead-in";
+
+        // Opened again, every tag is there and decodes to what was saved.
+        kroHPROFILE back = kroOpenProfileFromMem(mem.data(), (uint32_t)mem.size());
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(kroGetTagCount(back), kroGetTagCount(h));
+        for (uint32_t sig : decoded) {
+            const void* obj = kroReadTag(back, sig);
+            ASSERT_NE(obj, nullptr) << std::hex << sig;
+            if (_kroTagDecodedType(back, sig) == kDict) {
+                EXPECT_EQ(DictEntries(static_cast<const kroDict*>(obj)),
+                          DictEntries(static_cast<const kroDict*>(kroReadTag(h, sig))));
+            } else {
+                EXPECT_EQ(RawTag(back, sig), RawTag(h, sig)) << std::hex << sig;
+            }
+        }
+        if (c.mustDecode == kMeta) {
+            EXPECT_FALSE(DictEntries(static_cast<const kroDict*>(kroReadTag(back, kMeta))).empty());
+        }
+        kroCloseProfile(back);
+        kroCloseProfile(h);
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"file.icc", "stream.icc"})) << "no temporary file is left";
+}
+
+// Every handler tells the same size after a write that went back over earlier bytes: the furthest
+// position written, counted from where writing began.
+TEST_F(SaveTest, EveryHandlerCountsTheFurthestPositionWritten)
+{
+    Bytes block(64, 0);
+    const std::string file = Path("h.bin"), stream = Path("s.bin");
+    FILE* led = fopen(stream.c_str(), "wb");
+    ASSERT_NE(led, nullptr);
+    ASSERT_EQ(fputs("xyz", led), 1);
+    struct Case {
+        const char* name;
+        kroIOHandler* io;
+        uint32_t start; // where the handler's positions begin
+    };
+    const Case cases[] = {
+        {"counting", kroOpenIOhandlerFromNULL(NULL), 0},
+        {"memory", kroOpenIOhandlerFromMem(NULL, block.data(), (uint32_t)block.size(), "w"), 0},
+        {"file", kroOpenIOhandlerFromFile(NULL, file.c_str(), "w"), 0},
+        {"stream", kroOpenIOhandlerFromStream(NULL, led), 3},
+    };
+    const uint8_t twelve[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, patch[4] = {0xA, 0xB, 0xC, 0xD};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kroIOHandler* io = c.io;
+        ASSERT_NE(io, nullptr);
+        EXPECT_TRUE(io->Write(io, 12, twelve));
+        EXPECT_EQ(io->UsedSpace, 12u);
+        EXPECT_TRUE(io->Seek(io, c.start + 4));
+        EXPECT_TRUE(io->Write(io, 4, patch));
+        EXPECT_EQ(io->UsedSpace, 12u) << "rewritten bytes are not counted twice";
+        EXPECT_TRUE(io->Seek(io, c.start + 12));
+        EXPECT_TRUE(io->Write(io, 4, patch));
+        EXPECT_EQ(io->UsedSpace, 16u);
+        EXPECT_TRUE(kroCloseIOhandler(io));
+    }
+    const Bytes expect = {1, 2, 3, 4, 0xA, 0xB, 0xC, 0xD, 9, 10, 11, 12, 0xA, 0xB, 0xC, 0xD};
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 16), expect);
+    EXPECT_EQ(ReadFileBytes(file), expect);
+    Bytes withLead = {'x', 'y', 'z'};
+    withLead.insert(withLead.end(), expect.begin(), expect.end());
+    EXPECT_EQ(ReadFileBytes(stream), withLead);
+}
+
+} // namespace
