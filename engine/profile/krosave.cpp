@@ -133,6 +133,15 @@ void MakePlan(const kroProfile* Icc, SavePlan* plan)
             }
         }
     }
+
+    /* A link to a copy that shares an earlier copy's bytes lists those bytes: the copy it names writes
+       nothing of its own and never gets an offset. */
+    for (uint32_t i = 0; i < Icc->TagCount; ++i) {
+        SlotPlan& p = plan->slot[i];
+        if (p.kind != SlotWrite::Link) continue;
+        const SlotPlan& t = plan->slot[p.target];
+        if (t.kind == SlotWrite::Copy && t.target >= 0) p.target = t.target;
+    }
 }
 /* One pass: header, directory, tags. The first pass (into the counting handler) records where every
    tag goes; the second writes the same bytes with the real offsets and checks that they land there. */

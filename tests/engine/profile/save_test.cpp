@@ -234,4 +234,97 @@ TEST_F(SaveTest, EveryHandlerCountsTheFurthestPositionWritten)
     EXPECT_EQ(ReadFileBytes(stream), withLead);
 }
 
+constexpr uint32_t kCprt = KRO_SIG('c', 'p', 'r', 't'), kDesc = KRO_SIG('d', 'e', 's', 'c'),
+                   kDmnd = KRO_SIG('d', 'm', 'n', 'd');
+
+// ------------------------------------------------------ tags sharing a body
+
+// A version 2.1 display profile whose 'cprt', 'desc' and 'dmnd' entries all list one 'text' body.
+// 'cprt' and 'desc' have different tag rules, so 'desc' is read on its own; 'dmnd' has the rule of
+// 'desc' and is read through a link to it.
+Bytes ThreeTagsOverOneBody(const char* text)
+{
+    Bytes body = {'t', 'e', 'x', 't', 0, 0, 0, 0};
+    body.insert(body.end(), text, text + strlen(text) + 1);
+    const uint32_t at = 128 + 4 + 3 * 12;
+    Bytes p(at, 0);
+    Put32(p, 8, 0x02100000u);
+    Put32(p, 12, KRO_SIG('m', 'n', 't', 'r'));
+    Put32(p, 16, KRO_SIG('R', 'G', 'B', ' '));
+    Put32(p, 20, KRO_SIG('X', 'Y', 'Z', ' '));
+    Put32(p, 36, KRO_SIG('a', 'c', 's', 'p'));
+    Put32(p, 68, 0x0000F6D6); // D50, as every saved header has it
+    Put32(p, 72, 0x00010000);
+    Put32(p, 76, 0x0000D32D);
+    Put32(p, 128, 3);
+    const uint32_t sigs[3] = {kCprt, kDesc, kDmnd};
+    for (int i = 0; i < 3; ++i) {
+        Put32(p, 132 + 12 * i, sigs[i]);
+        Put32(p, 136 + 12 * i, at);
+        Put32(p, 140 + 12 * i, (uint32_t)body.size());
+    }
+    p.insert(p.end(), body.begin(), body.end());
+    while (p.size() % 4) p.push_back(0);
+    Put32(p, 0, (uint32_t)p.size());
+    return p;
+}
+
+TEST_F(SaveTest, AnUntouchedSaveKeepsEveryEntryOfABodySharedAcrossRules)
+{
+    const char* text = "One body for three tags";
+    const Bytes src = ThreeTagsOverOneBody(text);
+    kroHPROFILE h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(kroGetTagCount(h), 3u);
+    ASSERT_EQ(kroTagLinkedTo(h, kDesc), 0u) << "the fixture needs 'desc' read on its own";
+    ASSERT_EQ(kroTagLinkedTo(h, kDmnd), kDesc) << "the fixture needs 'dmnd' linked to 'desc'";
+
+    const Bytes body = TagOf(src, kCprt);
+    ASSERT_FALSE(body.empty());
+    const Bytes out = SaveToMem(h);
+    ASSERT_GT(out.size(), 132u);
+    ASSERT_EQ(Get32(out, 128), 3u);
+    const uint32_t sharedAt = Get32(out, 136);
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t off = Get32(out, 136 + 12 * i), size = Get32(out, 140 + 12 * i);
+        EXPECT_NE(off, 0u);
+        EXPECT_EQ(size, body.size());
+        EXPECT_EQ(off, sharedAt) << "the body is written once and listed by every entry";
+    }
+    EXPECT_EQ(out, src) << "an untouched save gives the bytes it read";
+
+    kroHPROFILE back = kroOpenProfileFromMem(out.data(), (uint32_t)out.size());
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(kroGetTagCount(back), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t sig = kroGetTagSignature(back, i);
+        SCOPED_TRACE(sig);
+        uint32_t off = 0, size = 0;
+        ASSERT_TRUE(kroGetTagOffsetAndSize(back, i, &off, &size));
+        EXPECT_NE(off, 0u);
+        EXPECT_NE(size, 0u);
+        EXPECT_EQ(RawTag(back, sig), body);
+        EXPECT_EQ(Ascii(static_cast<const kroMLU*>(kroReadTag(back, sig))), text);
+    }
+    kroCloseProfile(back);
+    kroCloseProfile(h);
+
+    // With any one of the three decoded first, every entry is still saved and reads the same text.
+    for (uint32_t first : {kCprt, kDesc, kDmnd}) {
+        SCOPED_TRACE(first);
+        h = kroOpenProfileFromMem(src.data(), (uint32_t)src.size());
+        ASSERT_NE(h, nullptr);
+        ASSERT_NE(kroReadTag(h, first), nullptr);
+        const Bytes again = SaveToMem(h);
+        kroCloseProfile(h);
+        back = kroOpenProfileFromMem(again.data(), (uint32_t)again.size());
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(kroGetTagCount(back), 3u);
+        for (uint32_t sig : {kCprt, kDesc, kDmnd})
+            EXPECT_EQ(Ascii(static_cast<const kroMLU*>(kroReadTag(back, sig))), text) << std::hex << sig;
+        kroCloseProfile(back);
+    }
+}
+
 } // namespace
