@@ -211,6 +211,65 @@ uint32_t ReportedSizeOf(long length)
     return (unsigned long)length > kMaxStreamPosition ? (uint32_t)kMaxStreamPosition : (uint32_t)length;
 }
 
+/* Reads a file mode text character by character: 'r' or 'w' for the direction, 'e' for close-on-exec.
+   FALSE for any other character, a second direction or none (the last without a message). */
+bool ParseFileMode(kroContext ContextID, const char* AccessMode, char* Direction, bool* CloseOnExec)
+{
+    *Direction = 0;
+    *CloseOnExec = false;
+    for (const char* m = AccessMode; *m != 0; ++m) {
+        switch (*m) {
+        case 'r':
+        case 'w':
+            if (*Direction != 0) {
+                kroSignalError(ContextID, kroErrorFile, "Access mode already specified '%c'", *m);
+                return false;
+            }
+            *Direction = *m;
+            break;
+        case 'e':
+            *CloseOnExec = true;
+            break;
+        default:
+            kroSignalError(ContextID, kroErrorFile, "Wrong access mode '%c'", *m);
+            return false;
+        }
+    }
+    return *Direction != 0;
+}
+
+/* ------------------------------------------------------- save on close */
+
+/* The handler of a profile opened for writing only names its file; nothing goes through it. */
+uint32_t SaveOnCloseRead(kroIOHandler* iohandler, void*, uint32_t, uint32_t)
+{
+    kroSignalError(iohandler->ContextID, kroErrorRead, "A profile opened for writing has nothing to read");
+    return 0;
+}
+
+kroBool SaveOnCloseSeek(kroIOHandler* iohandler, uint32_t)
+{
+    kroSignalError(iohandler->ContextID, kroErrorSeek, "A profile opened for writing has nothing to read");
+    return FALSE;
+}
+
+uint32_t SaveOnCloseTell(kroIOHandler*)
+{
+    return 0;
+}
+
+kroBool SaveOnCloseWrite(kroIOHandler* iohandler, uint32_t, const void*)
+{
+    kroSignalError(iohandler->ContextID, kroErrorWrite, "A profile opened for writing is written when it is closed");
+    return FALSE;
+}
+
+kroBool SaveOnCloseClose(kroIOHandler* iohandler)
+{
+    _kroFree(iohandler->ContextID, iohandler);
+    return TRUE;
+}
+
 void InstallFileOperations(kroIOHandler* io)
 {
     io->Read = FileRead;
@@ -309,25 +368,7 @@ kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileNam
 
     char direction = 0;
     bool closeOnExec = false;
-    for (const char* m = AccessMode; *m != 0; ++m) {
-        switch (*m) {
-        case 'r':
-        case 'w':
-            if (direction != 0) {
-                kroSignalError(ContextID, kroErrorFile, "Access mode already specified '%c'", *m);
-                return NULL;
-            }
-            direction = *m;
-            break;
-        case 'e':
-            closeOnExec = true;
-            break;
-        default:
-            kroSignalError(ContextID, kroErrorFile, "Wrong access mode '%c'", *m);
-            return NULL;
-        }
-    }
-    if (direction == 0) return NULL;
+    if (!ParseFileMode(ContextID, AccessMode, &direction, &closeOnExec)) return NULL;
 
     const char fopenMode[4] = {direction, 'b', closeOnExec ? 'e' : '\0', '\0'};
 
@@ -370,6 +411,44 @@ kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileNam
     iohandler->UsedSpace = 0;
     iohandler->PhysicalFile = name;
     InstallFileOperations(iohandler);
+    return iohandler;
+}
+
+kroIOHandler* _kroOpenIOhandlerForSaveOnClose(kroContext ContextID, const char* FileName, const char* AccessMode)
+{
+    _kroAssert(FileName != NULL);
+    _kroAssert(AccessMode != NULL);
+
+    char direction = 0;
+    bool closeOnExec = false;
+    if (!ParseFileMode(ContextID, AccessMode, &direction, &closeOnExec)) return NULL;
+    if (direction != 'w') {
+        kroSignalError(ContextID, kroErrorFile, "Access mode '%c' does not write", direction);
+        return NULL;
+    }
+    /* The save on close makes its file through a temporary that replaces the target only once complete;
+       a target where no file can be made is refused now, as an open for writing always was. */
+    if (!_kroCanSaveToFile(ContextID, FileName)) return NULL;
+
+    /* The whole name is kept after the record: the save on close must reach exactly this file. */
+    const size_t nameLen = strlen(FileName);
+    if (nameLen >= KRO_MAX_ALLOC - sizeof(kroIOHandler)) return NULL;
+    kroIOHandler* iohandler =
+        static_cast<kroIOHandler*>(_kroMallocZero(ContextID, (uint32_t)(sizeof(kroIOHandler) + nameLen + 1)));
+    if (iohandler == NULL) return NULL;
+    char* name = reinterpret_cast<char*>(iohandler + 1);
+    memcpy(name, FileName, nameLen + 1);
+
+    iohandler->stream = NULL;
+    iohandler->ContextID = ContextID;
+    iohandler->UsedSpace = 0;
+    iohandler->ReportedSize = 0;
+    iohandler->PhysicalFile = name;
+    iohandler->Read = SaveOnCloseRead;
+    iohandler->Seek = SaveOnCloseSeek;
+    iohandler->Close = SaveOnCloseClose;
+    iohandler->Tell = SaveOnCloseTell;
+    iohandler->Write = SaveOnCloseWrite;
     return iohandler;
 }
 

@@ -234,8 +234,94 @@ TEST_F(SaveTest, EveryHandlerCountsTheFurthestPositionWritten)
     EXPECT_EQ(ReadFileBytes(stream), withLead);
 }
 
+// ----------------------------------------------- profiles opened for writing
+
 constexpr uint32_t kCprt = KRO_SIG('c', 'p', 'r', 't'), kDesc = KRO_SIG('d', 'e', 's', 'c'),
                    kDmnd = KRO_SIG('d', 'm', 'n', 'd');
+
+void WriteBytes(const std::string& path, const Bytes& b)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+    fclose(f);
+}
+
+kroMLU* Text(kroContext ctx, const char* s)
+{
+    kroMLU* mlu = kroMLUalloc(ctx, 1);
+    if (mlu != NULL) kroMLUsetASCII(mlu, "en", "US", s);
+    return mlu;
+}
+
+TEST_F(SaveTest, OpeningForWritingLeavesTheFileAloneUntilTheSaveOnClose)
+{
+    const std::string path = Path("w.icc");
+    const Bytes old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+    WriteBytes(path, old);
+
+    kroHPROFILE h = kroOpenProfileFromFile(path.c_str(), "w");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ReadFileBytes(path), old) << "opening for writing does not empty the file";
+    kroMLU* text = Text(NULL, "written on close");
+    ASSERT_TRUE(kroWriteTag(h, kCprt, text));
+    kroMLUfree(text);
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_TRUE(kroCloseProfile(h));
+
+    const Bytes saved = ReadFileBytes(path);
+    ASSERT_GT(saved.size(), 132u);
+    EXPECT_EQ(Get32(saved, 0), saved.size());
+    EXPECT_EQ(Get32(saved, 36), KRO_SIG('a', 'c', 's', 'p'));
+    kroHPROFILE back = kroOpenProfileFromMem(saved.data(), (uint32_t)saved.size());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Ascii(static_cast<const kroMLU*>(kroReadTag(back, kCprt))), "written on close");
+    kroCloseProfile(back);
+    EXPECT_EQ(Files(), std::vector<std::string>{"w.icc"}) << "no temporary file is left";
+
+    // A file that could never be made is refused when the profile is opened, as before.
+    const std::string nowhere = Path("no/such.icc");
+    EXPECT_EQ(kroOpenProfileFromFile(nowhere.c_str(), "w"), nullptr);
+    EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
+    EXPECT_EQ(g_error.text, "Couldn't create '" + nowhere + "'");
+    EXPECT_EQ(Files(), std::vector<std::string>{"w.icc"});
+}
+
+TEST_F(SaveTest, AFailedSaveOnCloseLeavesTheOldFile)
+{
+    const std::string path = Path("keep.icc");
+    const Bytes old = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    FailingAllocator fa;
+    kroSetLogErrorHandlerTHR(fa.ctx(), RecordError);
+    const long live = FailingAllocator::Live();
+    // Every allocation of the save on close fails in turn, until the save has all it needs.
+    bool saved = false;
+    for (int budget = 0; budget < 500 && !saved; ++budget) {
+        SCOPED_TRACE(budget);
+        WriteBytes(path, old);
+        FailingAllocator::Succeed();
+        kroHPROFILE h = kroOpenProfileFromFileTHR(fa.ctx(), path.c_str(), "w");
+        ASSERT_NE(h, nullptr);
+        kroMLU* text = Text(fa.ctx(), "replacement");
+        ASSERT_TRUE(kroWriteTag(h, kCprt, text));
+        kroMLUfree(text);
+
+        FailingAllocator::FailAfter(budget);
+        saved = kroCloseProfile(h) != FALSE;
+        FailingAllocator::Succeed();
+        EXPECT_EQ(FailingAllocator::Live(), live) << "the profile is freed whether or not it was saved";
+        EXPECT_EQ(Files(), std::vector<std::string>{"keep.icc"}) << "no temporary file is left";
+        if (!saved) {
+            EXPECT_EQ(ReadFileBytes(path), old) << "a failed save keeps the old file";
+        }
+    }
+    ASSERT_TRUE(saved);
+    const Bytes now = ReadFileBytes(path);
+    kroHPROFILE back = kroOpenProfileFromMem(now.data(), (uint32_t)now.size());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Ascii(static_cast<const kroMLU*>(kroReadTag(back, kCprt))), "replacement");
+    kroCloseProfile(back);
+}
 
 // ------------------------------------------------------ tags sharing a body
 
