@@ -419,6 +419,7 @@ kroIOHandler* _kroOpenIOhandlerForSaveOnClose(kroContext ContextID, const char* 
     _kroAssert(FileName != NULL);
     _kroAssert(AccessMode != NULL);
 
+    /* Close-on-exec needs nothing more: the temporary a save writes is never inherited. */
     char direction = 0;
     bool closeOnExec = false;
     if (!ParseFileMode(ContextID, AccessMode, &direction, &closeOnExec)) return NULL;
