@@ -294,6 +294,13 @@ kroTagTypeEntry _kroHandlerForProfile(const kroProfile* Icc, const kroTagTypeEnt
 /* Writes the 128-byte header from the record, with UsedSpace as the profile size and D50 as the
    PCS illuminant. */
 kroBool _kroWriteProfileHeader(const kroProfile* Icc, kroIOHandler* io, uint32_t UsedSpace);
+/* A handler that names the file a profile opened for writing is saved to when it is closed, checking
+   the mode text as a file handler does. The file is neither opened nor emptied: the save on close
+   replaces it. Reports "Couldn't create '%s'" when no file could be made there. */
+kroIOHandler* _kroOpenIOhandlerForSaveOnClose(kroContext ContextID, const char* FileName, const char* AccessMode);
+/* TRUE when a save to FileName could make its temporary file beside the target (made and removed
+   at once); FALSE, with "Couldn't create '%s'" reported, when it could not. */
+kroBool _kroCanSaveToFile(kroContext ContextID, const char* FileName);
 
 
 /* ------------------------------------------------------------------------ */

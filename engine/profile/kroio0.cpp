@@ -307,9 +307,12 @@ kroHPROFILE kroOpenProfileFromFileTHR(kroContext ContextID, const char* FileName
 {
     _kroAssert(FileName != NULL);
     _kroAssert(sAccess != NULL);
-    kroIOHandler* io = kroOpenIOhandlerFromFile(ContextID, FileName, sAccess);
+    /* A profile for writing leaves its file as it is until the save on close replaces it whole. */
+    const bool write = *sAccess == 'w' || *sAccess == 'W';
+    kroIOHandler* io = write ? _kroOpenIOhandlerForSaveOnClose(ContextID, FileName, sAccess)
+                             : kroOpenIOhandlerFromFile(ContextID, FileName, sAccess);
     if (io == NULL) return NULL;
-    return OpenFromHandler(ContextID, io, *sAccess == 'w' || *sAccess == 'W');
+    return OpenFromHandler(ContextID, io, write);
 }
 
 kroHPROFILE kroOpenProfileFromFile(const char* FileName, const char* sAccess)

@@ -168,13 +168,33 @@ uint32_t FileTell(kroIOHandler* iohandler)
     return (uint32_t)t;
 }
 
+/* State kept after the record of a file or stream handler: where its writing began. */
+struct FileState {
+    long start;
+};
+
+FileState* StateOf(kroIOHandler* iohandler)
+{
+    return reinterpret_cast<FileState*>(iohandler + 1);
+}
+
+/* Used space is the furthest position written, counted from where the handler began, as in the
+   counting and memory handlers: a writer that seeks back to patch earlier bytes (offset tables of
+   'mAB ', 'mluc', 'dict') does not count them twice, so both passes of a save agree. */
 kroBool FileWrite(kroIOHandler* iohandler, uint32_t size, const void* Buffer)
 {
     if (size == 0) return TRUE;
-    const uint64_t used = (uint64_t)iohandler->UsedSpace + size;
-    if (used > kMaxStreamPosition) return FALSE; /* the written size would wrap */
-    iohandler->UsedSpace = (uint32_t)used;
-    return fwrite(Buffer, size, 1, static_cast<FILE*>(iohandler->stream)) == 1;
+    FILE* f = static_cast<FILE*>(iohandler->stream);
+    if (fwrite(Buffer, size, 1, f) != 1) return FALSE;
+    const long at = ftell(f);
+    const long start = StateOf(iohandler)->start;
+    if (at < start || (unsigned long)(at - start) > kMaxStreamPosition) {
+        kroSignalError(iohandler->ContextID, kroErrorFile, "Tell error; probably corrupted file");
+        return FALSE; /* the written size cannot be told in 32 bits */
+    }
+    const uint32_t end = (uint32_t)(at - start);
+    if (end > iohandler->UsedSpace) iohandler->UsedSpace = end;
+    return TRUE;
 }
 
 kroBool FileClose(kroIOHandler* iohandler)
@@ -189,6 +209,65 @@ kroBool FileClose(kroIOHandler* iohandler)
 uint32_t ReportedSizeOf(long length)
 {
     return (unsigned long)length > kMaxStreamPosition ? (uint32_t)kMaxStreamPosition : (uint32_t)length;
+}
+
+/* Reads a file mode text character by character: 'r' or 'w' for the direction, 'e' for close-on-exec.
+   FALSE for any other character, a second direction or none (the last without a message). */
+bool ParseFileMode(kroContext ContextID, const char* AccessMode, char* Direction, bool* CloseOnExec)
+{
+    *Direction = 0;
+    *CloseOnExec = false;
+    for (const char* m = AccessMode; *m != 0; ++m) {
+        switch (*m) {
+        case 'r':
+        case 'w':
+            if (*Direction != 0) {
+                kroSignalError(ContextID, kroErrorFile, "Access mode already specified '%c'", *m);
+                return false;
+            }
+            *Direction = *m;
+            break;
+        case 'e':
+            *CloseOnExec = true;
+            break;
+        default:
+            kroSignalError(ContextID, kroErrorFile, "Wrong access mode '%c'", *m);
+            return false;
+        }
+    }
+    return *Direction != 0;
+}
+
+/* ------------------------------------------------------- save on close */
+
+/* The handler of a profile opened for writing only names its file; nothing goes through it. */
+uint32_t SaveOnCloseRead(kroIOHandler* iohandler, void*, uint32_t, uint32_t)
+{
+    kroSignalError(iohandler->ContextID, kroErrorRead, "A profile opened for writing has nothing to read");
+    return 0;
+}
+
+kroBool SaveOnCloseSeek(kroIOHandler* iohandler, uint32_t)
+{
+    kroSignalError(iohandler->ContextID, kroErrorSeek, "A profile opened for writing has nothing to read");
+    return FALSE;
+}
+
+uint32_t SaveOnCloseTell(kroIOHandler*)
+{
+    return 0;
+}
+
+kroBool SaveOnCloseWrite(kroIOHandler* iohandler, uint32_t, const void*)
+{
+    kroSignalError(iohandler->ContextID, kroErrorWrite, "A profile opened for writing is written when it is closed");
+    return FALSE;
+}
+
+kroBool SaveOnCloseClose(kroIOHandler* iohandler)
+{
+    _kroFree(iohandler->ContextID, iohandler);
+    return TRUE;
 }
 
 void InstallFileOperations(kroIOHandler* io)
@@ -289,36 +368,18 @@ kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileNam
 
     char direction = 0;
     bool closeOnExec = false;
-    for (const char* m = AccessMode; *m != 0; ++m) {
-        switch (*m) {
-        case 'r':
-        case 'w':
-            if (direction != 0) {
-                kroSignalError(ContextID, kroErrorFile, "Access mode already specified '%c'", *m);
-                return NULL;
-            }
-            direction = *m;
-            break;
-        case 'e':
-            closeOnExec = true;
-            break;
-        default:
-            kroSignalError(ContextID, kroErrorFile, "Wrong access mode '%c'", *m);
-            return NULL;
-        }
-    }
-    if (direction == 0) return NULL;
+    if (!ParseFileMode(ContextID, AccessMode, &direction, &closeOnExec)) return NULL;
 
     const char fopenMode[4] = {direction, 'b', closeOnExec ? 'e' : '\0', '\0'};
 
-    /* The record carries the whole file name after it: a save on close must reach exactly this file,
-       however long its name. */
+    /* The record carries its state and the whole file name after it: a save on close must reach exactly
+       this file, however long its name. */
     const size_t nameLen = strlen(FileName);
-    if (nameLen >= KRO_MAX_ALLOC - sizeof(kroIOHandler)) return NULL;
-    const uint32_t recordSize = (uint32_t)(sizeof(kroIOHandler) + nameLen + 1);
+    if (nameLen >= KRO_MAX_ALLOC - sizeof(kroIOHandler) - sizeof(FileState)) return NULL;
+    const uint32_t recordSize = (uint32_t)(sizeof(kroIOHandler) + sizeof(FileState) + nameLen + 1);
     kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, recordSize));
     if (iohandler == NULL) return NULL;
-    char* name = reinterpret_cast<char*>(iohandler + 1);
+    char* name = reinterpret_cast<char*>(StateOf(iohandler) + 1);
     memcpy(name, FileName, nameLen + 1);
 
     FILE* fm = fopen(FileName, fopenMode);
@@ -353,24 +414,67 @@ kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileNam
     return iohandler;
 }
 
+kroIOHandler* _kroOpenIOhandlerForSaveOnClose(kroContext ContextID, const char* FileName, const char* AccessMode)
+{
+    _kroAssert(FileName != NULL);
+    _kroAssert(AccessMode != NULL);
+
+    /* Close-on-exec needs nothing more: the temporary a save writes is never inherited. */
+    char direction = 0;
+    bool closeOnExec = false;
+    if (!ParseFileMode(ContextID, AccessMode, &direction, &closeOnExec)) return NULL;
+    if (direction != 'w') {
+        kroSignalError(ContextID, kroErrorFile, "Access mode '%c' does not write", direction);
+        return NULL;
+    }
+    /* The save on close makes its file through a temporary that replaces the target only once complete;
+       a target where no file can be made is refused now, as an open for writing always was. */
+    if (!_kroCanSaveToFile(ContextID, FileName)) return NULL;
+
+    /* The whole name is kept after the record: the save on close must reach exactly this file. */
+    const size_t nameLen = strlen(FileName);
+    if (nameLen >= KRO_MAX_ALLOC - sizeof(kroIOHandler)) return NULL;
+    kroIOHandler* iohandler =
+        static_cast<kroIOHandler*>(_kroMallocZero(ContextID, (uint32_t)(sizeof(kroIOHandler) + nameLen + 1)));
+    if (iohandler == NULL) return NULL;
+    char* name = reinterpret_cast<char*>(iohandler + 1);
+    memcpy(name, FileName, nameLen + 1);
+
+    iohandler->stream = NULL;
+    iohandler->ContextID = ContextID;
+    iohandler->UsedSpace = 0;
+    iohandler->ReportedSize = 0;
+    iohandler->PhysicalFile = name;
+    iohandler->Read = SaveOnCloseRead;
+    iohandler->Seek = SaveOnCloseSeek;
+    iohandler->Close = SaveOnCloseClose;
+    iohandler->Tell = SaveOnCloseTell;
+    iohandler->Write = SaveOnCloseWrite;
+    return iohandler;
+}
+
 kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream)
 {
     _kroAssert(Stream != NULL);
 
     /* The handler takes the stream over whether or not it can be made: on failure the stream is closed
        here, and the caller never closes it again. */
-    const long length = krofilelength(Stream);
+    const long start = ftell(Stream);
+    const long length = start < 0 ? -1 : krofilelength(Stream);
     if (length < 0) {
         fclose(Stream);
         kroSignalError(ContextID, kroErrorFile, "Cannot get size of stream");
         return NULL;
     }
 
-    kroIOHandler* iohandler = static_cast<kroIOHandler*>(_kroMallocZero(ContextID, sizeof(kroIOHandler)));
+    kroIOHandler* iohandler =
+        static_cast<kroIOHandler*>(_kroMallocZero(ContextID, sizeof(kroIOHandler) + sizeof(FileState)));
     if (iohandler == NULL) {
         fclose(Stream);
         return NULL;
     }
+    /* Written bytes are counted from where the caller's stream stands. */
+    StateOf(iohandler)->start = start;
 
     iohandler->stream = Stream;
     iohandler->ContextID = ContextID;

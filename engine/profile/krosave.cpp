@@ -133,6 +133,15 @@ void MakePlan(const kroProfile* Icc, SavePlan* plan)
             }
         }
     }
+
+    /* A link to a copy that shares an earlier copy's bytes lists those bytes: the copy it names writes
+       nothing of its own and never gets an offset. */
+    for (uint32_t i = 0; i < Icc->TagCount; ++i) {
+        SlotPlan& p = plan->slot[i];
+        if (p.kind != SlotWrite::Link) continue;
+        const SlotPlan& t = plan->slot[p.target];
+        if (t.kind == SlotWrite::Copy && t.target >= 0) p.target = t.target;
+    }
 }
 /* One pass: header, directory, tags. The first pass (into the counting handler) records where every
    tag goes; the second writes the same bytes with the real offsets and checks that they land there. */
@@ -256,12 +265,39 @@ int CreateTemporaryBeside(kroContext ContextID, const char* Target, char** NameO
     return -1;
 }
 
+/* Where a symbolic link leads (to be freed with free()), so that a save replaces the file it names and
+   the link stays a link; NULL when FileName is not a link. */
+char* ResolveLink(const char* FileName)
+{
+    struct stat st;
+    if (lstat(FileName, &st) == 0 && S_ISLNK(st.st_mode)) return realpath(FileName, NULL);
+    return NULL;
+}
+
 } // namespace
 
 uint32_t kroSaveProfileToIOhandler(kroHPROFILE hProfile, kroIOHandler* io)
 {
     _kroAssert(hProfile != NULL);
     return SaveProfile(static_cast<kroProfile*>(hProfile), io, 0xFFFFFFFFu, NULL);
+}
+
+kroBool _kroCanSaveToFile(kroContext ContextID, const char* FileName)
+{
+    _kroAssert(FileName != NULL);
+    char* resolved = ResolveLink(FileName);
+    const char* target = resolved != NULL ? resolved : FileName;
+    char* tmpName = NULL;
+    const int fd = *target != 0 ? CreateTemporaryBeside(ContextID, target, &tmpName) : -1;
+    free(resolved);
+    if (fd < 0) {
+        kroSignalError(ContextID, kroErrorFile, "Couldn't create '%s'", FileName);
+        return FALSE;
+    }
+    close(fd);
+    remove(tmpName);
+    _kroFree(ContextID, tmpName);
+    return TRUE;
 }
 
 kroBool kroSaveProfileToFile(kroHPROFILE hProfile, const char* FileName)
@@ -271,12 +307,10 @@ kroBool kroSaveProfileToFile(kroHPROFILE hProfile, const char* FileName)
     kroProfile* Icc = static_cast<kroProfile*>(hProfile);
     kroContext ctx = Icc->ContextID;
 
-    /* Write where a symbolic link leads, so that the link stays a link. */
-    char* resolved = NULL;
-    struct stat st;
-    if (lstat(FileName, &st) == 0 && S_ISLNK(st.st_mode)) resolved = realpath(FileName, NULL);
+    char* resolved = ResolveLink(FileName);
     const char* target = resolved != NULL ? resolved : FileName;
 
+    struct stat st;
     char* tmpName = NULL;
     const int fd = *target != 0 ? CreateTemporaryBeside(ctx, target, &tmpName) : -1;
     if (fd < 0) {
