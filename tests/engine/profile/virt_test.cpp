@@ -522,12 +522,12 @@ TEST(BuiltinProfiles, FailedAllocationsCloseThePartialProfile)
         {"BCHSW", [&] { return kroCreateBCHSWabstractProfileTHR(ctx, 9, 5, 1.1, 10, 5, 5000, 6000); }},
         {"NULL", [&] { return kroCreateNULLProfileTHR(ctx); }},
     };
-    for (const auto& [name, build] : builders) {
-        SCOPED_TRACE(name);
+    for (const auto& builder : builders) {
+        SCOPED_TRACE(builder.first);
         ExpectFailsCleanlyAtEveryAllocation(
             fa,
             [&](kroContext) {
-                kroHPROFILE h = build();
+                kroHPROFILE h = builder.second();
                 const bool built = h != NULL;
                 kroCloseProfile(h);
                 return built;
