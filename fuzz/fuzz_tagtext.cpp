@@ -11,14 +11,15 @@ namespace {
 
 // The handlers named directly: the registry only refers to them weakly, which would not pull them out of the
 // static engine library into this program.
-#define ROW(a, b, c, d, Name)                                                                                      \
-    {                                                                                                              \
-        KRO_SIG(a, b, c, d), _kroType_##Name##_Read, _kroType_##Name##_Write, _kroType_##Name##_Dup,               \
-            _kroType_##Name##_Free, NULL, 0                                                                        \
-    }
-const kroTagTypeEntry kTypes[] = {ROW('m', 'l', 'u', 'c', MLU),          ROW('p', 's', 'e', 'q', ProfileSequenceDesc),
-                                  ROW('p', 's', 'i', 'd', ProfileSequenceId), ROW('c', 'l', 'r', 't', ColorantTable),
-                                  ROW('n', 'c', 'l', '2', NamedColor),   ROW('d', 'i', 'c', 't', Dictionary)};
+#define ROW(a, b, c, d, Name, Kind)                                                                                \
+    {KRO_SIG(a, b, c, d), _kroType_##Name##_Read, _kroType_##Name##_Write, Kind::Dup, Kind::Free, NULL, 0}
+const kroTagTypeEntry kTypes[] = {ROW('m', 'l', 'u', 'c', MLU, _kroMLUKind),
+                                  ROW('p', 's', 'e', 'q', ProfileSequenceDesc, _kroSequenceKind),
+                                  ROW('p', 's', 'i', 'd', ProfileSequenceId, _kroSequenceKind),
+                                  ROW('c', 'l', 'r', 't', ColorantTable, _kroNamedColorListKind),
+                                  ROW('n', 'c', 'l', '2', NamedColor, _kroNamedColorListKind),
+                                  ROW('d', 'i', 'c', 't', Dictionary, _kroDictKind)};
+#undef ROW
 
 void* ReadBody(kroTagTypeEntry* h, const uint8_t* tag, uint32_t size)
 {
