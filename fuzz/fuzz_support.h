@@ -128,14 +128,36 @@ inline void EvaluateAndFree(kroPipeline* lut)
     kroPipelineFree(lut);
 }
 
-// Every pipeline the profile offers: the input (device to PCS), output (PCS to device) and device-link
-// readings for each of the four ICC intents, evaluated, and intent support asked in every direction.
-inline void ReadEveryPipeline(kroHPROFILE h)
+// TRUE when the profile holds a table made for this intent in one direction: the float one ('D2Bn' or
+// 'B2Dn') or the 16-bit one ('A2Bn' or 'B2An').
+inline bool HoldsIntentTable(kroHPROFILE h, kroRenderingIntent intent, bool toDevice)
 {
+    const uint8_t n = (uint8_t)('0' + intent);
+    if (toDevice) return kroIsTag(h, KRO_SIG('B', '2', 'D', n)) || kroIsTag(h, KRO_SIG('B', '2', 'A', n));
+    return kroIsTag(h, KRO_SIG('D', '2', 'B', n)) || kroIsTag(h, KRO_SIG('A', '2', 'B', n));
+}
+
+// Every pipeline the profile offers: the input (device to PCS), output (PCS to device) and device-link
+// readings for the four ICC intents, each evaluated, and intent support asked in every direction.
+// An intent without a table of its own falls back to the same source as every other such intent (the
+// intent 0 table or the matrix-shaper), so that fallback is read once: building it can cost far more than
+// the rest of a run (a matrix-shaper's output reverses its three curves). Without fallbacks, only the
+// intents' own tables are read.
+inline void ReadEveryPipeline(kroHPROFILE h, bool withFallbacks = true)
+{
+    bool inputFallbackRead = false, outputFallbackRead = false;
     for (kroRenderingIntent intent = 0; intent <= kroIntentAbsoluteColorimetric; ++intent) {
-        EvaluateAndFree(_kroReadInputLUT(h, intent));
-        EvaluateAndFree(_kroReadOutputLUT(h, intent));
-        EvaluateAndFree(_kroReadDevicelinkLUT(h, intent));
+        const bool ownInput = HoldsIntentTable(h, intent, false);
+        if (ownInput || (withFallbacks && !inputFallbackRead)) {
+            EvaluateAndFree(_kroReadInputLUT(h, intent));
+            EvaluateAndFree(_kroReadDevicelinkLUT(h, intent));
+            inputFallbackRead = inputFallbackRead || !ownInput;
+        }
+        const bool ownOutput = HoldsIntentTable(h, intent, true);
+        if (ownOutput || (withFallbacks && !outputFallbackRead)) {
+            EvaluateAndFree(_kroReadOutputLUT(h, intent));
+            outputFallbackRead = outputFallbackRead || !ownOutput;
+        }
         for (kroUsedDirection dir : {kroUsedAsInput, kroUsedAsOutput, kroUsedAsProof}) {
             (void)kroIsIntentSupported(h, intent, dir);
             (void)kroIsCLUT(h, intent, dir);
@@ -175,11 +197,12 @@ inline bool Holds(const std::vector<kroTagSignature>& list, kroTagSignature sig)
 }
 
 // A saved image reopened: it must open, hold every tag the source held, and decode every tag that decoded
-// in the source. With pipelines, the pipelines the saved tags make are read and evaluated too.
+// in the source. With pipelines, the tables the save wrote for each intent are read and evaluated too (the
+// fallbacks are built from tags the tag-type harnesses already write back).
 inline void CheckReopened(kroHPROFILE again, const TagCensus& source, bool pipelines)
 {
     if (again == NULL) abort(); /* a save wrote something that is not a profile */
-    if (pipelines) ReadEveryPipeline(again);
+    if (pipelines) ReadEveryPipeline(again, false);
     const TagCensus saved = DecodeEveryTag(again);
     for (kroTagSignature sig : source.present)
         if (!Holds(saved.present, sig)) abort(); /* a tag of the source is missing from the save */
@@ -231,7 +254,7 @@ inline std::vector<uint8_t> ReadWholeFile(const char* path)
 
 // Saves the profile to memory and to the scratch file. Either save may be refused (a tag no writer can
 // hold), but the two must agree: the file save succeeds exactly when the memory save does, with the same
-// bytes. Each image is reopened (from memory, and from the file) and its tags decoded; the pipelines of the
+// bytes. Each image is reopened (from memory, and from the file) and its tags decoded; the tables of the
 // memory one are read and evaluated. Returns the memory
 // image, empty when the save was refused.
 inline std::vector<uint8_t> SaveAndReopen(kroHPROFILE h, const TagCensus& source)
