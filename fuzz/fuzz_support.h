@@ -129,12 +129,14 @@ inline void EvaluateAndFree(kroPipeline* lut)
 }
 
 // TRUE when the profile holds a table made for this intent in one direction: the float one ('D2Bn' or
-// 'B2Dn') or the 16-bit one ('A2Bn' or 'B2An').
+// 'B2Dn') or the 16-bit one ('A2Bn' or 'B2An'; absolute colorimetric has none of its own and shares the
+// relative colorimetric one).
 inline bool HoldsIntentTable(kroHPROFILE h, kroRenderingIntent intent, bool toDevice)
 {
     const uint8_t n = (uint8_t)('0' + intent);
-    if (toDevice) return kroIsTag(h, KRO_SIG('B', '2', 'D', n)) || kroIsTag(h, KRO_SIG('B', '2', 'A', n));
-    return kroIsTag(h, KRO_SIG('D', '2', 'B', n)) || kroIsTag(h, KRO_SIG('A', '2', 'B', n));
+    const uint8_t n16 = intent == kroIntentAbsoluteColorimetric ? (uint8_t)'1' : n;
+    if (toDevice) return kroIsTag(h, KRO_SIG('B', '2', 'D', n)) || kroIsTag(h, KRO_SIG('B', '2', 'A', n16));
+    return kroIsTag(h, KRO_SIG('D', '2', 'B', n)) || kroIsTag(h, KRO_SIG('A', '2', 'B', n16));
 }
 
 // Every pipeline the profile offers: the input (device to PCS), output (PCS to device) and device-link
