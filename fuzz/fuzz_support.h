@@ -68,8 +68,8 @@ inline std::vector<uint8_t> WriteWholeTag(kroTagTypeEntry* e, void* obj)
 
 // ---------------------------------------------------------------------------------------------- pipelines
 
-// Evaluation costs 2^inputs corner look-ups per point and per CLUT; pipelines beyond these bounds are read
-// and freed but not evaluated, so that one input stays well under a millisecond.
+// Pipelines beyond these bounds (a very long chain of stages, a huge table) are read and freed but not
+// evaluated, so that the work for one input stays bounded.
 constexpr uint32_t kMaxEvaluatedStages = 64;
 constexpr uint32_t kMaxEvaluatedClutEntries = 1u << 20;
 
