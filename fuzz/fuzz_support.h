@@ -229,13 +229,13 @@ inline std::vector<uint8_t> SaveToMemory(kroHPROFILE h)
     return out;
 }
 
-// One scratch file per process under /tmp, reused by every input and removed at exit.
+// One scratch file name per process under /tmp, reused by every input. The file lives only while one input
+// is checked (a run stopped by a finding leaves it behind, beside the reproducer).
 inline const char* ScratchProfilePath()
 {
     static char path[64];
     static const bool made = [] {
         snprintf(path, sizeof path, "/tmp/pravelle-fuzz-%ld.icc", (long)getpid());
-        atexit([] { unlink(path); });
         return true;
     }();
     (void)made;
@@ -257,8 +257,7 @@ inline std::vector<uint8_t> ReadWholeFile(const char* path)
 // Saves the profile to memory and to the scratch file. Either save may be refused (a tag no writer can
 // hold), but the two must agree: the file save succeeds exactly when the memory save does, with the same
 // bytes. Each image is reopened (from memory, and from the file) and its tags decoded; the tables of the
-// memory one are read and evaluated. Returns the memory
-// image, empty when the save was refused.
+// memory one are read and evaluated. Returns the memory image, empty when the save was refused.
 inline std::vector<uint8_t> SaveAndReopen(kroHPROFILE h, const TagCensus& source)
 {
     const std::vector<uint8_t> image = SaveToMemory(h);
@@ -266,7 +265,10 @@ inline std::vector<uint8_t> SaveAndReopen(kroHPROFILE h, const TagCensus& source
     unlink(path);
     const bool filed = kroSaveProfileToFile(h, path) != FALSE;
     if (filed != !image.empty()) abort(); /* saving to a file and to memory disagree on success */
-    if (image.empty()) return image;
+    if (image.empty()) {
+        unlink(path);
+        return image;
+    }
     if (ReadWholeFile(path) != image) abort(); /* the file holds other bytes than the memory save */
 
     kroHPROFILE fromMem = kroOpenProfileFromMem(image.data(), (uint32_t)image.size());
@@ -275,5 +277,6 @@ inline std::vector<uint8_t> SaveAndReopen(kroHPROFILE h, const TagCensus& source
     kroHPROFILE fromFile = kroOpenProfileFromFile(path, "r");
     CheckReopened(fromFile, source, false);
     kroCloseProfile(fromFile);
+    unlink(path);
     return image;
 }
