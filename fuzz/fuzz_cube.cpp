@@ -1,18 +1,18 @@
-// libFuzzer harness: .cube text is read into a device link, whose pipeline is then evaluated at a few
-// points and the profile saved to memory and freed.
+// libFuzzer harness: .cube text is read into a device link, whose pipelines are read and evaluated at a few
+// points; its tags are decoded and the link saved to memory and to a file, and both images reopened. A link
+// that reads must save: every layout a .cube makes (a lone table, a shaper, or both) fits a tag type, so a
+// refused save is a finding.
 //
 // The reader takes a file name, so the bytes go into an anonymous in-memory file named through /proc.
 
-#include "kro.h"
+#include "fuzz_support.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 
 #include <sys/mman.h>
 #include <unistd.h>
-
-static void Quiet(kroContext, uint32_t, const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -33,19 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const kroPipeline* lut = static_cast<const kroPipeline*>(kroReadTag(p, KRO_SIG('A', '2', 'B', '0')));
     if (lut == nullptr || kroPipelineInputChannels(lut) != 3 || kroPipelineOutputChannels(lut) != 3)
         __builtin_trap();
-    float sink = 0;
-    static const float kPoints[][3] = {{0, 0, 0}, {1, 1, 1}, {0.5f, 0.25f, 0.75f}, {-1, 2, 0.5f}, {1, 0, 0}};
-    for (const auto& in : kPoints) {
-        float out[3];
-        kroPipelineEvalFloat(in, out, lut);
-        sink += out[0] + out[1] + out[2];
-    }
-    uint32_t needed = 0;
-    if (kroSaveProfileToMem(p, nullptr, &needed) && needed > 0) {
-        std::vector<uint8_t> bytes(needed);
-        kroSaveProfileToMem(p, bytes.data(), &needed);
-    }
+    EvaluatePipeline(lut);
+    ReadEveryPipeline(p);
+
+    const TagCensus census = DecodeEveryTag(p);
+    if (SaveAndReopen(p, census).empty()) abort(); /* a device link read from a .cube cannot be saved */
     kroCloseProfile(p);
-    __asm__ volatile("" : : "r"(sink));
     return 0;
 }

@@ -1,41 +1,33 @@
 // Opens arbitrary bytes as a profile and reads every pipeline it offers by intent (input, output and
-// device link), evaluates each once at mid range, and reads the media white, the adaptation matrix,
-// intent support, the profile sequence and the information texts.
+// device link), evaluating each at a few points, and reads the media white, the adaptation matrix,
+// intent support, the profile sequence and the information texts. Then decodes every tag, saves to memory
+// and to a file, and reopens both images.
 
-#include "kro_profile.h"
+#include "fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-
-void Exercise(kroPipeline* lut)
-{
-    if (lut == NULL) return;
-    float in[KRO_MAX_STAGE_CHANNELS], out[KRO_MAX_STAGE_CHANNELS];
-    for (float& v : in) v = 0.5f;
-    kroPipelineEvalFloat(in, out, lut);
-    uint16_t in16[KRO_MAX_STAGE_CHANNELS], out16[KRO_MAX_STAGE_CHANNELS];
-    for (uint16_t& v : in16) v = 0x8000;
-    kroPipelineEval16(in16, out16, lut);
-    kroPipelineFree(lut);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 0x100000) return 0;
+    static const bool quiet = [] {
+        kroSetLogErrorHandler(Quiet);
+        return true;
+    }();
+    (void)quiet;
 
     kroHPROFILE h = kroOpenProfileFromMem(data, (uint32_t)size);
     if (h == NULL) return 0;
 
-    for (uint32_t intent = 0; intent <= 4; intent++) {
-        Exercise(_kroReadInputLUT(h, intent));
-        Exercise(_kroReadOutputLUT(h, intent));
-        Exercise(_kroReadDevicelinkLUT(h, intent));
-        for (uint32_t dir = 0; dir <= 3; dir++) (void)kroIsIntentSupported(h, intent, dir);
-    }
+    ReadEveryPipeline(h);
+    // Past the four ICC intents: the readers fall back to the matrix-shaper or refuse.
+    constexpr kroRenderingIntent kBeyond = kroIntentAbsoluteColorimetric + 1;
+    EvaluateAndFree(_kroReadInputLUT(h, kBeyond));
+    EvaluateAndFree(_kroReadOutputLUT(h, kBeyond));
+    EvaluateAndFree(_kroReadDevicelinkLUT(h, kBeyond));
+    (void)kroIsIntentSupported(h, kBeyond, kroUsedAsInput);
+    (void)kroIsCLUT(h, kroIntentPerceptual, kroUsedAsProof + 1);
 
     kroXYZ white;
     kroMAT3 chad;
@@ -51,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int kind = 0; kind <= 4; kind++)
         (void)kroGetProfileInfoUTF8(h, (kroProfileInfoKind)kind, "en", "US", text, sizeof text);
 
+    const TagCensus census = DecodeEveryTag(h);
+    (void)SaveAndReopen(h, census);
     kroCloseProfile(h);
     return 0;
 }
