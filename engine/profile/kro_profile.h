@@ -142,6 +142,11 @@ kroTagTypeSignature _kroChooseXYZType(double ICCVersion, const void* Data);
 kroTagTypeSignature _kroChooseCurveType(double ICCVersion, const void* Data);
 kroTagTypeSignature _kroChooseTextType(double ICCVersion, const void* Data);
 kroTagTypeSignature _kroChooseTextDescriptionType(double ICCVersion, const void* Data);
+/* The type a tag's object is saved in. A LUT tag keeps the type it was decoded from or written in (Recorded,
+   0 when none) while the rule allows it, the version knows it and its layout holds the pipeline; otherwise,
+   and for every other tag, the rule's chooser decides, or the rule's first type. */
+kroTagTypeSignature _kroChooseSaveType(const kroTagRule* Rule, double ICCVersion, kroTagTypeSignature Recorded,
+                                       const void* Data);
 
 /* The reader and writer of every built-in type, defined by the type components. */
 #define KRO_DECLARE_TYPE_HANDLER(Name)                                                                          \
@@ -322,6 +327,9 @@ kroBool _kroRuleAllowsType(const kroTagRule* Rule, kroTagTypeSignature Type);
 /* Entries of a CLUT of nGridPoints per input: nGridPoints^nInputs x nOutputs; 0 when the grid or the outputs
    are 0, 0xFFFFFFFF when the count does not fit in 32 bits. */
 uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t nInputs);
+/* TRUE when the layout of 'mft1', 'mft2', 'mAB ' or 'mBA ' holds the pipeline's stages, identity parts
+   filled in where the layout needs them; FALSE for any other type. Reports nothing. */
+kroBool _kroLutTypeHolds(kroTagTypeSignature Type, const kroPipeline* lut);
 
 
 /* ------------------------------------------------------------------------ */

@@ -83,8 +83,9 @@ void MakePlan(const kroProfile* Icc, SavePlan* plan)
             p.kind = SlotWrite::Skip;
             continue;
         }
-        const kroTagTypeSignature type =
-            rule->DecideType != NULL ? rule->DecideType(version, Icc->TagPtrs[i]) : rule->SupportedTypes[0];
+        /* A table keeps the type it was read as or written in where that type can hold it. */
+        const kroTagTypeSignature recorded = Icc->TagTypeHandlers[i] != NULL ? Icc->TagTypeHandlers[i]->Signature : 0;
+        const kroTagTypeSignature type = _kroChooseSaveType(rule, version, recorded, Icc->TagPtrs[i]);
         const kroTagTypeEntry* handler = _kroGetTagTypeHandler(Icc->ContextID, type);
         if (handler == NULL) {
             kroSignalError(Icc->ContextID, kroErrorInternal, "(Internal) no handler for tag %x", Icc->TagNames[i]);

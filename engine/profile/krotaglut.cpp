@@ -1,6 +1,8 @@
 // LUT tag types: 'mft1' (lut8), 'mft2' (lut16), 'mAB ' (lutAtoB) and 'mBA '
 // (lutBtoA). Each is read into a pipeline of curve sets, a 16-bit CLUT and
-// matrices, and a pipeline of a shape the layout can hold is written back.
+// matrices, and a pipeline is written back in the layout of its type: parts
+// the layout needs and the pipeline lacks are written as identities, and float
+// CLUTs as 16-bit ones, without changing the pipeline itself.
 //
 // Every count read from a tag is checked against the bytes the tag really has
 // before anything is allocated, so a small body can never ask for a large
@@ -169,6 +171,212 @@ bool IsPlainMatrix3x3(const kroStage* mpe, bool RequireNoOffsets)
         for (int k = 0; k < 3; k++)
             if (d->Offset[k] != 0) return false;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Fitting a pipeline into a layout
+//
+// The writers never change the caller's pipeline: when the layout needs parts
+// the pipeline lacks (identity curves, an identity matrix) or 16-bit values
+// where it holds floats, they write a copy that has them.
+
+constexpr const char* kFloatOutOfRangeText = "CLUT values outside 0 to 1 cannot be saved in an 8 or 16 bit table";
+
+// The nearest 16-bit code of a float table value; false for a value no code
+// stands for (beyond half a code outside 0 to 1, or not a number).
+bool FloatToWord(float v, uint16_t& w)
+{
+    const double x = (double)v * 65535.0 + 0.5;
+    if (!(x >= 0.0 && x < 65536.0)) return false;
+    w = (uint16_t)x;
+    return true;
+}
+
+bool IsFloatCLut(const kroStage* mpe)
+{
+    if (kroStageType(mpe) != kroStageTypeCLut) return false;
+    const _kroStageCLutData* d = CLutData(mpe);
+    return d != NULL && d->HasFloatValues;
+}
+
+// A 16-bit CLUT of the grid of a float one, each value rounded to its code.
+kroStage* WordCLutOf(kroContext ctx, const kroStage* mpe)
+{
+    const _kroStageCLutData* d = CLutData(mpe);
+    if (d == NULL || d->Params == NULL || d->Tab.TFloat == NULL) return NULL;
+    const kroInterpParams* p = d->Params;
+    StagePtr clut(kroStageAllocCLut16bitGranular(ctx, p->nSamples, p->nInputs, p->nOutputs, NULL));
+    if (!clut) return NULL;
+    _kroStageCLutData* out = CLutData(clut.get());
+    if (out == NULL || out->Tab.T == NULL || out->nEntries != d->nEntries) return NULL;
+    for (uint32_t k = 0; k < d->nEntries; k++) {
+        if (!FloatToWord(d->Tab.TFloat[k], out->Tab.T[k])) {
+            kroSignalError(ctx, kroErrorNotSuitable, "%s", kFloatOutOfRangeText);
+            return NULL;
+        }
+    }
+    return clut.release();
+}
+
+// A copy of a stage for a written copy of a pipeline: float CLUTs become 16-bit ones.
+kroStage* StageForWriting(kroContext ctx, const kroStage* mpe)
+{
+    return IsFloatCLut(mpe) ? WordCLutOf(ctx, mpe) : kroStageDup(mpe);
+}
+
+bool HasFloatCLut(const kroPipeline* lut)
+{
+    for (const kroStage* s = kroPipelineGetPtrToFirstStage(lut); s != NULL; s = kroStageNext(s))
+        if (IsFloatCLut(s)) return true;
+    return false;
+}
+
+// The pipeline with its float CLUTs as 16-bit ones, or an empty holder after a failure.
+PipelinePtr WithWordCLuts(kroContext ctx, const kroPipeline* lut)
+{
+    PipelinePtr copy(kroPipelineAlloc(ctx, kroPipelineInputChannels(lut), kroPipelineOutputChannels(lut)));
+    if (!copy) return copy;
+    for (const kroStage* s = kroPipelineGetPtrToFirstStage(lut); s != NULL; s = kroStageNext(s))
+        if (!Append(copy.get(), StageForWriting(ctx, s))) return nullptr;
+    return copy;
+}
+
+// The most parts a layout has: A curves, CLUT, M curves, matrix, B curves.
+constexpr uint32_t kMaxLayoutParts = 5;
+
+// Places the stages s[0..n) in order into the parts of a shape; a part no
+// stage takes gets an identity (at[k] = NULL). Curve and matrix parts can be
+// identities, a CLUT cannot.
+bool MatchShape(const kroStageTypeSignature* shape, uint32_t nParts, const kroStage* const* s, uint32_t n,
+                const kroStage** at)
+{
+    if (nParts == 0) return n == 0;
+    if (n > 0 && kroStageType(s[0]) == shape[0]) {
+        at[0] = s[0];
+        if (MatchShape(shape + 1, nParts - 1, s + 1, n - 1, at + 1)) return true;
+    }
+    if (shape[0] == kroStageTypeCLut) return false;
+    at[0] = NULL;
+    return MatchShape(shape + 1, nParts - 1, s, n, at + 1);
+}
+
+// How a pipeline goes into an 'mAB '/'mBA ' layout: the parts in apply order,
+// each a stage of the pipeline or NULL for an identity.
+struct ABPlan {
+    const kroStageTypeSignature* Shape = NULL;
+    uint32_t nParts = 0;
+    const kroStage* At[kMaxLayoutParts] = {};
+    bool Exact = false; // every part is a stage of the pipeline and none holds floats
+};
+
+enum class LutDirection { AToB, BToA };
+
+// Finds the smallest of the four ICC shapes that holds a pipeline of sound
+// chain: lutAtoB applies A, CLUT, M, matrix, B and allows B; M, matrix, B;
+// A, CLUT, B; and all five. lutBtoA applies B, matrix, M, CLUT, A and allows
+// the same subsets. Identity curves take the channel count of their place;
+// a matrix, given or identity, must be 3 x 3. Reports nothing.
+bool PlanAB(const kroPipeline* lut, LutDirection dir, ABPlan& plan)
+{
+    const kroStageTypeSignature cv = kroStageTypeCurveSet, mt = kroStageTypeMatrix, cl = kroStageTypeCLut;
+    static const kroStageTypeSignature kB[] = {cv}, kMMatB[] = {cv, mt, cv}, kACLutB[] = {cv, cl, cv};
+    static const kroStageTypeSignature kAToB5[] = {cv, cl, cv, mt, cv}, kBToA5[] = {cv, mt, cv, cl, cv};
+    struct Shape {
+        const kroStageTypeSignature* types;
+        uint32_t n;
+    };
+    const Shape shapes[] = {{kB, 1}, {kMMatB, 3}, {kACLutB, 3}, {dir == LutDirection::AToB ? kAToB5 : kBToA5, 5}};
+
+    const kroStage* s[kMaxLayoutParts];
+    uint32_t n = 0;
+    for (const kroStage* t = kroPipelineGetPtrToFirstStage(lut); t != NULL; t = kroStageNext(t)) {
+        if (n == kMaxLayoutParts) return false;
+        s[n++] = t;
+    }
+
+    for (const Shape& shape : shapes) {
+        ABPlan p;
+        p.Shape = shape.types;
+        p.nParts = shape.n;
+        if (!MatchShape(shape.types, shape.n, s, n, p.At)) continue;
+        bool fits = true;
+        p.Exact = true;
+        uint32_t channels = kroPipelineInputChannels(lut);
+        for (uint32_t k = 0; k < shape.n && fits; k++) {
+            const kroStage* at = p.At[k];
+            if (at == NULL) {
+                p.Exact = false;
+                fits = shape.types[k] != mt || channels == 3;
+                continue;
+            }
+            if (IsFloatCLut(at)) p.Exact = false;
+            if (shape.types[k] == mt) fits = IsPlainMatrix3x3(at, false);
+            if (shape.types[k] == cv) fits = CurveSetIsComplete(at);
+            channels = kroStageOutputChannels(at);
+        }
+        if (fits) {
+            plan = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The pipeline a plan describes, identities and 16-bit CLUTs included; an
+// empty holder after a failure.
+PipelinePtr BuildABPipeline(kroContext ctx, const kroPipeline* lut, const ABPlan& plan)
+{
+    static const double kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    PipelinePtr copy(kroPipelineAlloc(ctx, kroPipelineInputChannels(lut), kroPipelineOutputChannels(lut)));
+    if (!copy) return copy;
+    uint32_t channels = kroPipelineInputChannels(lut);
+    for (uint32_t k = 0; k < plan.nParts; k++) {
+        kroStage* part;
+        if (plan.At[k] != NULL)
+            part = StageForWriting(ctx, plan.At[k]);
+        else if (plan.Shape[k] == kroStageTypeMatrix)
+            part = kroStageAllocMatrix(ctx, 3, 3, kIdentity3, NULL);
+        else
+            part = kroStageAllocToneCurves(ctx, channels, NULL);
+        if (!Append(copy.get(), part)) return nullptr;
+        channels = kroStageOutputChannels(part);
+    }
+    return ChainIsSound(copy.get()) ? std::move(copy) : nullptr;
+}
+
+// The 'mft1'/'mft2' layout: an optional 3 x 3 matrix without offsets, then
+// optional input curves, CLUT and output curves; without a CLUT the input and
+// output counts must agree. With Lut8, curve sets must be of 256 entries or
+// the two-entry identity. Reports nothing.
+bool MftHolds(const kroPipeline* lut, bool Lut8)
+{
+    if (!ChainIsSound(lut)) return false;
+    const kroStage* s = kroPipelineGetPtrToFirstStage(lut);
+    if (Lut8 && s == NULL) return false;
+    if (s != NULL && kroStageType(s) == kroStageTypeMatrix) {
+        if (!IsPlainMatrix3x3(s, true)) return false;
+        s = kroStageNext(s);
+    }
+    const kroStageTypeSignature order[3] = {kroStageTypeCurveSet, kroStageTypeCLut, kroStageTypeCurveSet};
+    bool clut = false;
+    for (kroStageTypeSignature t : order) {
+        if (s == NULL || kroStageType(s) != t) continue;
+        if (t == kroStageTypeCLut) {
+            clut = true;
+        } else {
+            if (!CurveSetIsComplete(s)) return false;
+            if (Lut8) {
+                const _kroStageToneCurvesData* d = static_cast<const _kroStageToneCurvesData*>(kroStageData(s));
+                for (uint32_t c = 0; c < d->nCurves; c++) {
+                    const uint32_t e = kroGetToneCurveEstimatedTableEntries(d->TheCurves[c]);
+                    const uint16_t* tab = kroGetToneCurveEstimatedTable(d->TheCurves[c]);
+                    if (e != 256 && !(e == 2 && tab[0] == 0 && tab[1] == 0xFFFF)) return false;
+                }
+            }
+        }
+        s = kroStageNext(s);
+    }
+    return s == NULL && (clut || kroPipelineInputChannels(lut) == kroPipelineOutputChannels(lut));
 }
 
 // ---------------------------------------------------------------------------
@@ -545,8 +753,6 @@ bool WriteMatrixPart(kroIOHandler* io, const kroStage* mpe)
     return true;
 }
 
-enum class LutDirection { AToB, BToA };
-
 void* ReadLutAB(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag, LutDirection dir)
 {
     *nItems = 0;
@@ -619,22 +825,35 @@ bool SplitABPipeline(const kroPipeline* lut, LutDirection dir, ABParts& p)
 
 kroBool WriteLutAB(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, LutDirection dir)
 {
-    const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
+    const kroPipeline* given = static_cast<const kroPipeline*>(Ptr);
     const char* unsuitable = dir == LutDirection::AToB ? "LUT is not suitable to be saved as LutAToB"
                                                        : "LUT is not suitable to be saved as LutBToA";
     const uint32_t bodyStart = io->Tell(io);
     if (bodyStart < 8) return FALSE; // the type base stands before the body
     const uint32_t base = bodyStart - 8;
+    if (!ChainIsSound(given)) return FALSE;
+
+    // A pipeline of another shape is written as one of the four, with identity parts where it has none.
+    const kroPipeline* lut = given;
+    PipelinePtr fitted;
+    if (kroPipelineStageCount(given) > 0) {
+        ABPlan plan;
+        if (!PlanAB(given, dir, plan)) {
+            kroSignalError(self->ContextID, kroErrorNotSuitable, "%s", unsuitable);
+            return FALSE;
+        }
+        if (!plan.Exact) {
+            fitted = BuildABPipeline(self->ContextID, given, plan);
+            if (!fitted) return FALSE;
+            lut = fitted.get();
+        }
+    }
 
     ABParts p;
-    // The matrix part holds exactly 3 x 3 values and three offsets.
-    if (!SplitABPipeline(lut, dir, p) || (p.Matrix != NULL && !IsPlainMatrix3x3(p.Matrix, false))) {
+    if (!SplitABPipeline(lut, dir, p)) {
         kroSignalError(self->ContextID, kroErrorNotSuitable, "%s", unsuitable);
         return FALSE;
     }
-    if (!ChainIsSound(lut)) return FALSE;
-    for (const kroStage* c : {p.A, p.M, p.B})
-        if (c != NULL && !CurveSetIsComplete(c)) return FALSE;
 
     if (!_kroWriteUInt8Number(io, (uint8_t)kroPipelineInputChannels(lut))) return FALSE;
     if (!_kroWriteUInt8Number(io, (uint8_t)kroPipelineOutputChannels(lut))) return FALSE;
@@ -651,7 +870,7 @@ kroBool WriteLutAB(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, LutDirect
     }
     if (p.CLut != NULL) {
         offC = io->Tell(io) - base;
-        if (!WriteClutPart(self, io, _kroPipelineSaveAs8Bits(lut) ? 1 : 2, p.CLut)) return FALSE;
+        if (!WriteClutPart(self, io, _kroPipelineSaveAs8Bits(given) ? 1 : 2, p.CLut)) return FALSE;
     }
     if (p.M != NULL) {
         offM = io->Tell(io) - base;
@@ -685,6 +904,21 @@ uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t n
     }
     if (power > 0xFFFFFFFFu / nOutputs) return 0xFFFFFFFFu;
     return power * nOutputs;
+}
+
+kroBool _kroLutTypeHolds(kroTagTypeSignature Type, const kroPipeline* lut)
+{
+    if (lut == NULL) return FALSE;
+    ABPlan plan;
+    switch (Type) {
+    case KRO_SIG('m', 'f', 't', '1'): return MftHolds(lut, true) ? TRUE : FALSE;
+    case KRO_SIG('m', 'f', 't', '2'): return MftHolds(lut, false) ? TRUE : FALSE;
+    case KRO_SIG('m', 'A', 'B', ' '):
+        return ChainIsSound(lut) && (kroPipelineStageCount(lut) == 0 || PlanAB(lut, LutDirection::AToB, plan));
+    case KRO_SIG('m', 'B', 'A', ' '):
+        return ChainIsSound(lut) && (kroPipelineStageCount(lut) == 0 || PlanAB(lut, LutDirection::BToA, plan));
+    default: return FALSE;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -723,6 +957,8 @@ void* _kroType_LUT8_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nIte
             return NULL;
     }
     if (!Read8bitTables(ctx, io, lut.get(), nOut)) return NULL;
+    // The table is 8-bit data: a copy written elsewhere stays 8-bit, and so in the 8-bit Lab encoding.
+    kroPipelineSetSaveAs8bitsFlag(lut.get(), TRUE);
 
     *nItems = 1;
     return lut.release();
@@ -732,6 +968,12 @@ kroBool _kroType_LUT8_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, 
 {
     const kroContext ctx = self->ContextID;
     const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
+    PipelinePtr words;
+    if (HasFloatCLut(lut)) {
+        words = WithWordCLuts(ctx, lut);
+        if (!words) return FALSE;
+        lut = words.get();
+    }
     if (kroPipelineStageCount(lut) == 0) {
         kroSignalError(ctx, kroErrorUnsupported, "empty LUT8 is not supported");
         return FALSE;
@@ -802,6 +1044,12 @@ kroBool _kroType_LUT16_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr,
     const kroContext ctx = self->ContextID;
     const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
     const char* unsuitable = "LUT is not suitable to be saved as LUT16";
+    PipelinePtr words;
+    if (HasFloatCLut(lut)) {
+        words = WithWordCLuts(ctx, lut);
+        if (!words) return FALSE;
+        lut = words.get();
+    }
     MftParts parts;
     if (!SplitMftPipeline(ctx, lut, unsuitable, parts)) return FALSE;
 

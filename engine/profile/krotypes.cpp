@@ -487,18 +487,49 @@ kroBool _kroTagWildcardRegistered(kroContext ContextID)
 // ---------------------------------------------------------------------------
 // Choosing the type to write
 
+// Below 4.0 'mft1' for a pipeline flagged for 8-bit saving, else 'mft2'. From 4.0 the version 4 type, unless
+// only the older layout holds the pipeline (a matrix before the curves and CLUT of a device-to-PCS table):
+// both types are valid there, and refusing would lose the tag.
+static kroTagTypeSignature ChooseLutType(double ICCVersion, const void* Data, kroTagTypeSignature Version4Type)
+{
+    const kroPipeline* lut = (const kroPipeline*)Data;
+    const kroTagTypeSignature older = _kroPipelineSaveAs8Bits(lut) ? kMft1 : kMft2;
+    if (ICCVersion < 4.0) return older;
+    if (_kroLutTypeHolds(Version4Type, lut)) return Version4Type;
+    if (_kroLutTypeHolds(older, lut)) return older;
+    if (_kroLutTypeHolds(kMft2, lut)) return kMft2;
+    return Version4Type;
+}
+
 kroTagTypeSignature _kroChooseLutAtoBType(double ICCVersion, const void* Data)
 {
-    if (ICCVersion < 4.0)
-        return _kroPipelineSaveAs8Bits((const struct _kroPipeline_struct*)Data) ? kMft1 : kMft2;
-    return kMAB;
+    return ChooseLutType(ICCVersion, Data, kMAB);
 }
 
 kroTagTypeSignature _kroChooseLutBtoAType(double ICCVersion, const void* Data)
 {
-    if (ICCVersion < 4.0)
-        return _kroPipelineSaveAs8Bits((const struct _kroPipeline_struct*)Data) ? kMft1 : kMft2;
-    return kMBA;
+    return ChooseLutType(ICCVersion, Data, kMBA);
+}
+
+kroTagTypeSignature _kroChooseSaveType(const kroTagRule* Rule, double ICCVersion, kroTagTypeSignature Recorded,
+                                       const void* Data)
+{
+    const kroTagTypeSignature chosen = Rule->DecideType != NULL ? Rule->DecideType(ICCVersion, Data)
+                                                                 : Rule->SupportedTypes[0];
+    if (Recorded == 0 || Recorded == chosen || !_kroRuleAllowsType(Rule, Recorded)) return chosen;
+
+    // The type a table was read as (or written in) also fixes how its Lab values are encoded ('mft2' in the
+    // version 2 encoding, the others in the version 4 one): keeping it keeps the colours. 'mft1' and 'mft2'
+    // are valid in every version, 'mAB ' and 'mBA ' from 4.0 on.
+    bool known;
+    switch (Recorded) {
+    case kMft1:
+    case kMft2: known = true; break;
+    case kMAB:
+    case kMBA: known = ICCVersion >= 4.0; break;
+    default: known = false; break;
+    }
+    return known && _kroLutTypeHolds(Recorded, (const kroPipeline*)Data) ? Recorded : chosen;
 }
 
 kroTagTypeSignature _kroChooseXYZType(double, const void*)

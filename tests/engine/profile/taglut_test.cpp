@@ -432,8 +432,14 @@ TEST(LutTagWrite, RefusesWhatTheLayoutCannotHold)
              for (auto x : c) kroFreeToneCurve(x);
          },
          3, 3, kroErrorUnsupported, "LUT is not suitable to be saved as LUT16"},
-        {"float CLUT", kMft2,
-         [](kroPipeline* l) { AddStage(l, kroStageAllocCLutFloat(NULL, 2, 3, 3, NULL)); }, 3, 3, 0, ""},
+        // Floats go out as 16-bit codes; a value beyond 0 to 1 has no code.
+        {"float CLUT beyond 1", kMft2,
+         [](kroPipeline* l) {
+             std::vector<float> t(24, 0.5f);
+             t[7] = 1.5f;
+             AddStage(l, kroStageAllocCLutFloat(NULL, 2, 3, 3, t.data()));
+         },
+         3, 3, kroErrorNotSuitable, "CLUT values outside 0 to 1 cannot be saved in an 8 or 16 bit table"},
     };
     for (const Case& c : cases) {
         ScopedErrorCapture log;
@@ -629,21 +635,35 @@ TEST(LutAtoBTag, RefusesWhatTheLayoutCannotHold)
         const char* message;
     };
     const Case cases[] = {
-        {"matrix, curves", kMAB,
+        // The lutAtoB matrix comes after the CLUT, the lutBtoA matrix before it.
+        {"matrix, curves, CLUT", kMAB,
          [](kroPipeline* l) {
              AddStage(l, Matrix3(kMatrix));
              AddStage(l, GammaCurves(3, 1.0));
+             AddStage(l, FormulaCLut({2, 2, 2}, 3));
          },
          3, 3, kroErrorNotSuitable, "LUT is not suitable to be saved as LutAToB"},
-        {"CLUT alone", kMBA, [](kroPipeline* l) { AddStage(l, FormulaCLut({2, 2, 2}, 3)); }, 3, 3, kroErrorNotSuitable,
-         "LUT is not suitable to be saved as LutBToA"},
-        {"float CLUT", kMAB,
+        {"CLUT, matrix", kMBA,
          [](kroPipeline* l) {
+             AddStage(l, FormulaCLut({2, 2, 2}, 3));
+             AddStage(l, Matrix3(kMatrix));
+         },
+         3, 3, kroErrorNotSuitable, "LUT is not suitable to be saved as LutBToA"},
+        {"two CLUTs", kMAB,
+         [](kroPipeline* l) {
+             AddStage(l, FormulaCLut({2, 2, 2}, 3));
+             AddStage(l, FormulaCLut({2, 2, 2}, 3));
+         },
+         3, 3, kroErrorNotSuitable, "LUT is not suitable to be saved as LutAToB"},
+        {"float CLUT beyond 0", kMAB,
+         [](kroPipeline* l) {
+             std::vector<float> t(24, 0.5f);
+             t[3] = -0.01f;
              AddStage(l, GammaCurves(3, 1.0));
-             AddStage(l, kroStageAllocCLutFloat(NULL, 2, 3, 3, NULL));
+             AddStage(l, kroStageAllocCLutFloat(NULL, 2, 3, 3, t.data()));
              AddStage(l, GammaCurves(3, 1.0));
          },
-         3, 3, kroErrorNotSuitable, "Cannot save floating point data, CLUT are 8 or 16 bit only"},
+         3, 3, kroErrorNotSuitable, "CLUT values outside 0 to 1 cannot be saved in an 8 or 16 bit table"},
         {"parametric type 6", kMAB,
          [](kroPipeline* l) {
              const double p[10] = {2.0, 1.0, 0.0, 0.0};
@@ -920,6 +940,317 @@ TEST(LutTagDup, CopiesAreIndependent)
         lut.reset();
         EXPECT_EQ(Eval(copy.get(), {0.2f, 0.7f, 0.4f}), a);
         h.FreePtr(&h, copy.release());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pipelines of other shapes, fitted into a layout
+
+// Pipelines the engine builds (a lone CLUT, curves and a CLUT from a .cube file, a matrix without curves, a float
+// CLUT) go into a layout the type has, with identity parts where it needs them: what reads back evaluates the
+// same, the read-back shape is the ICC one, and the caller's pipeline is left as it was.
+TEST(LutLayoutFit, OtherShapesAreWrittenWithIdentityPartsAndEvaluateTheSame)
+{
+    REQUIRE_CURVE_TYPES();
+    const double off[3] = {0.1, 0.0, -0.05};
+    // A float table of slope at most 1: output c at node (i, j, k) is a weighted mean of the coordinates.
+    auto floatCLut = [](uint32_t g, uint32_t outputs) {
+        std::vector<float> t;
+        for (uint32_t i = 0; i < g; i++)
+            for (uint32_t j = 0; j < g; j++)
+                for (uint32_t k = 0; k < g; k++)
+                    for (uint32_t c = 0; c < outputs; c++)
+                        t.push_back((float)(((c + 1) * i + j + 0.5 * k) / ((c + 2.5) * (g - 1))));
+        return kroStageAllocCLutFloat(NULL, g, 3, outputs, t.data());
+    };
+    struct Case {
+        const char* what;
+        kroTagTypeSignature type;
+        std::function<void(kroPipeline*)> build;
+        uint32_t in, out;
+        std::vector<kroStageTypeSignature> readBack;
+        double tolerance;
+    };
+    // 16-bit tables read back as they are. A float table goes out as codes (half a code each) and is then
+    // evaluated as a 16-bit table, on its input rounded to a code and with its result rounded: two codes at most
+    // for these tables of slope below 1.
+    const double twoCodes = 2.0 / 65535 + 1e-6;
+    const Case cases[] = {
+        {"CLUT alone as lutAtoB", kMAB, [](kroPipeline* l) { AddStage(l, FormulaCLut({3, 3, 3}, 3)); }, 3, 3,
+         {CV, CL, CV}, 1e-6},
+        {"CLUT alone as lutBtoA", kMBA, [](kroPipeline* l) { AddStage(l, FormulaCLut({3, 3, 3}, 4)); }, 3, 4,
+         {CV, CL, CV}, 1e-6},
+        {"curves, CLUT as lutAtoB", kMAB,
+         [](kroPipeline* l) {
+             AddStage(l, TableCurves(3, 256, 2.2));
+             AddStage(l, FormulaCLut({5, 5, 5}, 3));
+         },
+         3, 3, {CV, CL, CV}, 1e-6},
+        {"CLUT, curves as lutBtoA", kMBA,
+         [](kroPipeline* l) {
+             AddStage(l, FormulaCLut({5, 5, 5}, 1));
+             AddStage(l, TableCurves(1, 256, 1.8));
+         },
+         3, 1, {CV, CL, CV}, 1e-6},
+        {"matrix, curves as lutAtoB", kMAB,
+         [&](kroPipeline* l) {
+             AddStage(l, Matrix3(kMatrix, off));
+             AddStage(l, GammaCurves(3, 1.0));
+         },
+         3, 3, {CV, MT, CV}, 1e-4},
+        {"matrix alone as lutBtoA", kMBA, [](kroPipeline* l) { AddStage(l, Matrix3(kMatrix)); }, 3, 3, {CV, MT, CV},
+         1e-4},
+        {"CLUT, matrix as lutAtoB", kMAB,
+         [](kroPipeline* l) {
+             AddStage(l, FormulaCLut({3, 3, 3}, 3));
+             AddStage(l, Matrix3(kMatrix));
+         },
+         3, 3, {CV, CL, CV, MT, CV}, 1e-4},
+        // The lut16 shape, leading matrix and all, is a lutBtoA with identity B curves.
+        {"matrix, curves, CLUT, curves as lutBtoA", kMBA,
+         [](kroPipeline* l) {
+             AddStage(l, Matrix3(kMatrix));
+             AddStage(l, TableCurves(3, 256, 0.8));
+             AddStage(l, FormulaCLut({5, 5, 5}, 4));
+             AddStage(l, TableCurves(4, 256, 1.2));
+         },
+         3, 4, {CV, MT, CV, CL, CV}, 1e-4},
+        {"float CLUT as lutAtoB", kMAB, [&](kroPipeline* l) { AddStage(l, floatCLut(4, 3)); }, 3, 3, {CV, CL, CV},
+         twoCodes},
+        {"curves, float CLUT as lut16", kMft2,
+         [&](kroPipeline* l) {
+             AddStage(l, TableCurves(3, 256, 1.5));
+             AddStage(l, floatCLut(4, 3));
+         },
+         3, 3, {CV, CL, CV}, twoCodes},
+        {"float CLUT as lut8", kMft1, [&](kroPipeline* l) { AddStage(l, floatCLut(3, 3)); }, 3, 3, {CV, CL, CV},
+         0.5 / 255 + twoCodes},
+    };
+    for (const Case& c : cases) {
+        PipelinePtr lut = NewPipeline(c.in, c.out);
+        c.build(lut.get());
+        const std::vector<kroStageTypeSignature> before = StageTypes(lut.get());
+        Bytes tag;
+        ASSERT_TRUE(WriteTag(c.type, lut.get(), tag)) << c.what;
+        EXPECT_EQ(StageTypes(lut.get()), before) << c.what << ": the caller's pipeline changed";
+        PipelinePtr back = ReadTag(tag);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(StageTypes(back.get()), c.readBack) << c.what;
+        double worst = 0;
+        for (float x : {0.0f, 0.1f, 0.37f, 0.5f, 0.81f, 1.0f})
+            for (float y : {0.0f, 0.45f, 1.0f}) {
+                const std::vector<float> in = {x, y, 1 - x};
+                const std::vector<float> a = Eval(lut.get(), in), b = Eval(back.get(), in);
+                for (uint32_t k = 0; k < c.out; k++) worst = std::max(worst, (double)std::fabs(a[k] - b[k]));
+            }
+        EXPECT_LE(worst, c.tolerance) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The type a saved table is written in
+
+Bytes SaveToMem(kroHPROFILE h)
+{
+    uint32_t n = 0;
+    if (!kroSaveProfileToMem(h, NULL, &n) || n == 0) return {};
+    Bytes b(n);
+    if (!kroSaveProfileToMem(h, b.data(), &n)) return {};
+    b.resize(n);
+    return b;
+}
+
+kroProfileHolder OpenMem(const Bytes& b)
+{
+    return kroProfileHolder(kroOpenProfileFromMem(b.data(), (uint32_t)b.size()));
+}
+
+constexpr kroTagSignature kLutTags[] = {KRO_SIG('A', '2', 'B', '0'), KRO_SIG('A', '2', 'B', '1'),
+                                        KRO_SIG('A', '2', 'B', '2'), KRO_SIG('B', '2', 'A', '0'),
+                                        KRO_SIG('B', '2', 'A', '1'), KRO_SIG('B', '2', 'A', '2'),
+                                        KRO_SIG('g', 'a', 'm', 't')};
+
+// Argyll's lut16 tables, decoded in a profile made version 4: saved, each is still the 'mft2' it was, byte for
+// byte, and so in the version 2 Lab encoding its numbers were made for (as 'mAB ' they would be read in the
+// version 4 one).
+TEST(LutSaveType, DecodedLut16TablesOfAVersion4ProfileStayLut16)
+{
+    for (const char* file : {"profiles/disp-ebu-lut.icc", "profiles/disp-rec2020-xyzlut.icc",
+                             "profiles/link-srgb-to-p3d65.icc", "profiles/abstract-lab-refine.icc"}) {
+        const Bytes src = TestDataFile(file);
+        kroProfileHolder h = OpenMem(src);
+        ASSERT_TRUE(h) << file;
+        kroSetProfileVersion(h.get(), 4.4);
+        int decoded = 0;
+        for (kroTagSignature t : kLutTags)
+            if (kroIsTag(h.get(), t)) {
+                ASSERT_NE(kroReadTag(h.get(), t), nullptr) << file;
+                decoded++;
+            }
+        ASSERT_GT(decoded, 0) << file;
+        const Bytes saved = SaveToMem(h.get());
+        ASSERT_FALSE(saved.empty()) << file;
+        for (kroTagSignature t : kLutTags) {
+            const Bytes before = TagOf(src, t);
+            if (before.empty()) continue;
+            const Bytes after = TagOf(saved, t);
+            ASSERT_GE(after.size(), 4u) << file;
+            EXPECT_EQ(Get32(after, 0), kMft2) << file;
+            EXPECT_EQ(after, before) << file;
+        }
+    }
+}
+
+// A device-to-PCS table with a leading matrix has no lutAtoB form; in a version 4 profile it is written as the
+// 'mft2' that holds it, whether it was decoded from the file or written by the caller.
+TEST(LutSaveType, TableWithLeadingMatrixIsSavedAsLut16FromVersion4)
+{
+    const Bytes tag = Lut16Fixture(kMatrix, 2, 3);
+    PipelinePtr lut = ReadTag(tag);
+    ASSERT_TRUE(lut);
+    ASSERT_EQ(StageTypes(lut.get()), (std::vector<kroStageTypeSignature>{MT, CV, CL, CV}));
+
+    kroProfileHolder h(kroCreateProfilePlaceholder(NULL));
+    ASSERT_TRUE(h);
+    kroSetProfileVersion(h.get(), 4.4);
+    kroSetDeviceClass(h.get(), KRO_SIG('a', 'b', 's', 't'));
+    kroSetColorSpace(h.get(), KRO_SIG('X', 'Y', 'Z', ' '));
+    kroSetPCS(h.get(), KRO_SIG('X', 'Y', 'Z', ' '));
+    ASSERT_TRUE(kroWriteTag(h.get(), KRO_SIG('A', '2', 'B', '0'), lut.get()));
+    EXPECT_EQ(_kroTagDecodedType(h.get(), KRO_SIG('A', '2', 'B', '0')), kMft2);
+    const Bytes first = SaveToMem(h.get());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(TagOf(first, "A2B0"), tag);
+
+    kroProfileHolder again = OpenMem(first);
+    ASSERT_TRUE(again);
+    ASSERT_NE(kroReadTag(again.get(), KRO_SIG('A', '2', 'B', '0')), nullptr);
+    const Bytes second = SaveToMem(again.get());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(TagOf(second, "A2B0"), tag);
+}
+
+// An 8-bit table on the Lab side ('mft1': Lab in the 8-bit encoding, which the version 4 encoding widens) is
+// saved as 'mft1' again once decoded; saved as 'mft2' its numbers would be read in the version 2 16-bit encoding
+// and the Lab-to-CMYK pipeline would move by up to 0.017.
+TEST(LutSaveType, DecodedLut8LabTableKeepsItsTypeAndItsColours)
+{
+    kroProfileHolder h(kroCreateProfilePlaceholder(NULL));
+    ASSERT_TRUE(h);
+    kroSetProfileVersion(h.get(), 2.1);
+    kroSetDeviceClass(h.get(), KRO_SIG('p', 'r', 't', 'r'));
+    kroSetColorSpace(h.get(), KRO_SIG('C', 'M', 'Y', 'K'));
+    kroSetPCS(h.get(), KRO_SIG('L', 'a', 'b', ' '));
+    {
+        PipelinePtr lut = NewPipeline(3, 4);
+        AddStage(lut.get(), TableCurves(3, 256, 1.1));
+        AddStage(lut.get(), FormulaCLut({9, 9, 9}, 4));
+        AddStage(lut.get(), TableCurves(4, 256, 0.9));
+        kroPipelineSetSaveAs8bitsFlag(lut.get(), TRUE);
+        ASSERT_TRUE(kroWriteTag(h.get(), KRO_SIG('B', '2', 'A', '0'), lut.get()));
+    }
+    const Bytes made = SaveToMem(h.get());
+    const Bytes table = TagOf(made, "B2A0");
+    ASSERT_GE(table.size(), 4u);
+    ASSERT_EQ(Get32(table, 0), kMft1);
+
+    kroProfileHolder reference = OpenMem(made);
+    ASSERT_TRUE(reference);
+    PipelinePtr expected(_kroReadOutputLUT(reference.get(), 0));
+    ASSERT_TRUE(expected);
+
+    for (double version : {2.1, 4.4}) {
+        kroProfileHolder p = OpenMem(made);
+        ASSERT_TRUE(p);
+        kroSetProfileVersion(p.get(), version);
+        ASSERT_NE(kroReadTag(p.get(), KRO_SIG('B', '2', 'A', '0')), nullptr);
+        const Bytes saved = SaveToMem(p.get());
+        ASSERT_FALSE(saved.empty()) << version;
+        EXPECT_EQ(TagOf(saved, "B2A0"), table) << version;
+
+        kroProfileHolder back = OpenMem(saved);
+        ASSERT_TRUE(back);
+        PipelinePtr got(_kroReadOutputLUT(back.get(), 0));
+        ASSERT_TRUE(got);
+        double worst = 0;
+        for (float L : {0.0f, 0.25f, 0.5f, 0.8f, 1.0f})
+            for (float a : {0.1f, 0.5f, 0.77f})
+                for (float b : {0.0f, 0.33f, 0.5f, 0.9f}) {
+                    const std::vector<float> x = Eval(expected.get(), {L, a, b}), y = Eval(got.get(), {L, a, b});
+                    for (int k = 0; k < 4; k++) worst = std::max(worst, (double)std::fabs(x[k] - y[k]));
+                }
+        EXPECT_LE(worst, 1e-6) << "version " << version;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// .cube device links
+
+// A .cube file with a 1-D shaper of 16 entries and a 3-D table of 5 points: the shaper is (i/15)^(1/2) on every
+// column, the table a matrix of row sums 1 on the node coordinates.
+std::string ShaperAndTableCube()
+{
+    std::ostringstream s;
+    s << "TITLE \"shaper and table\"\nLUT_1D_SIZE 16\nLUT_3D_SIZE 5\n";
+    for (int i = 0; i < 16; i++) {
+        const double v = std::sqrt(i / 15.0);
+        s << v << ' ' << v << ' ' << v << '\n';
+    }
+    const double m[3][3] = {{0.7, 0.2, 0.1}, {0.1, 0.8, 0.1}, {0.05, 0.15, 0.8}};
+    for (int b = 0; b < 5; b++)
+        for (int g = 0; g < 5; g++)
+            for (int r = 0; r < 5; r++) {
+                for (int c = 0; c < 3; c++) s << (m[c][0] * r + m[c][1] * g + m[c][2] * b) / 4 << ' ';
+                s << '\n';
+            }
+    const std::string path = testing::TempDir() + "lut-shaper-and-table.cube";
+    std::ofstream(path) << s.str();
+    return path;
+}
+
+// Device links read from .cube files (a lone table, a lone shaper, shaper and table) save as version 4 and as
+// version 2, and the saved link evaluates as the one read, within what 16-bit tables justify: each stored value
+// rounds to a code (half a code), and a 16-bit table is evaluated on its input rounded to a code (half a code
+// times the table's slope, at most about 1 in these files) with its result rounded (half a code).
+TEST(CubeLinkSave, SavesAsVersion4AndVersion2AndEvaluatesTheSame)
+{
+    REQUIRE_CURVE_TYPES();
+    struct Case {
+        std::string path;
+        double codes;
+    };
+    const std::string dir = std::string(KRO_TEST_DATA_DIR) + "/cube/";
+    const Case cases[] = {{dir + "link-srgb-to-p3d65.cube", 2.0},
+                          {dir + "hand-3d-5-domain-title.cube", 2.0},
+                          {dir + "hand-shaper-1d-16.cube", 1.0},
+                          {ShaperAndTableCube(), 2.5}};
+    for (const Case& c : cases) {
+        kroProfileHolder link(kroCreateDeviceLinkFromCubeFile(c.path.c_str()));
+        ASSERT_TRUE(link) << c.path;
+        const kroPipeline* read = static_cast<const kroPipeline*>(kroReadTag(link.get(), KRO_SIG('A', '2', 'B', '0')));
+        ASSERT_NE(read, nullptr) << c.path;
+        for (double version : {4.4, 2.1}) {
+            kroSetProfileVersion(link.get(), version);
+            const Bytes saved = SaveToMem(link.get());
+            ASSERT_FALSE(saved.empty()) << c.path << " as " << version;
+            const Bytes tag = TagOf(saved, "A2B0");
+            ASSERT_GE(tag.size(), 4u);
+            EXPECT_EQ(Get32(tag, 0), version >= 4 ? kMAB : kMft2) << c.path;
+
+            kroProfileHolder back = OpenMem(saved);
+            ASSERT_TRUE(back) << c.path;
+            const kroPipeline* got = static_cast<const kroPipeline*>(kroReadTag(back.get(), KRO_SIG('A', '2', 'B', '0')));
+            ASSERT_NE(got, nullptr) << c.path;
+            double worst = 0;
+            for (int i = 0; i <= 8; i++)
+                for (int j = 0; j <= 8; j++)
+                    for (int k = 0; k <= 8; k++) {
+                        const std::vector<float> in = {i / 8.0f, j / 8.0f, k / 8.0f};
+                        const std::vector<float> a = Eval(read, in), b = Eval(got, in);
+                        for (int ch = 0; ch < 3; ch++) worst = std::max(worst, (double)std::fabs(a[ch] - b[ch]));
+                    }
+            EXPECT_LE(worst, c.codes / 65535 + 1e-6) << c.path << " as " << version;
+        }
     }
 }
 
