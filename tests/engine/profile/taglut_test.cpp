@@ -951,7 +951,7 @@ TEST(LutTagDup, CopiesAreIndependent)
 // same, the read-back shape is the ICC one, and the caller's pipeline is left as it was.
 TEST(LutLayoutFit, OtherShapesAreWrittenWithIdentityPartsAndEvaluateTheSame)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     const double off[3] = {0.1, 0.0, -0.05};
     // A float table of slope at most 1: output c at node (i, j, k) is a weighted mean of the coordinates.
     auto floatCLut = [](uint32_t g, uint32_t outputs) {
@@ -1214,7 +1214,7 @@ std::string ShaperAndTableCube()
 // times the table's slope, at most about 1 in these files) with its result rounded (half a code).
 TEST(CubeLinkSave, SavesAsVersion4AndVersion2AndEvaluatesTheSame)
 {
-    REQUIRE_CURVE_TYPES();
+    ASSERT_TRUE(CurveTypesLinked());
     struct Case {
         std::string path;
         double codes;
