@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 class FailingAllocator {
 public:
@@ -118,14 +119,19 @@ struct AllocationSweep {
     // A run may succeed although an allocation was refused: for operations that drop an optional part
     // when memory for it fails.
     bool successDespiteRefusal = false;
+    // The runs work on an object made before the sweep, which may keep blocks a run allocated and free
+    // them with itself: blocks a run leaves behind are then not counted against it, and the caller checks
+    // that they are given back once it has freed the object.
+    bool blocksMayOutliveRuns = false;
 };
 
 // Runs attempt on mem's context with its first n allocations granted and every later one refused, for
 // n = 0, 1, 2, ... until a run has none refused. The attempt builds, checks what it built when it succeeded
 // (allocating checks belong in a FailingAllocator::Unmetered scope), frees it, and returns whether it
-// succeeded. After every run all its blocks must have been given back; a run that had an allocation refused
-// must report failure, and the run that had none refused must succeed. Returns the allocations that run
-// made (the number of runs before it), or -1 when the sweep failed.
+// succeeded; a failure the attempt reports names the run it happened in, and a fatal one ends the sweep.
+// After every run all its blocks must have been given back; a run that had an allocation refused must
+// report failure, and the run that had none refused must succeed. Returns the allocations that run made
+// (the number of runs before it), or -1 when the sweep failed.
 inline int ExpectFailsCleanlyAtEveryAllocation(FailingAllocator& mem, const std::function<bool(kroContext)>& attempt,
                                                 const AllocationSweep& sweep = {})
 {
@@ -133,11 +139,15 @@ inline int ExpectFailsCleanlyAtEveryAllocation(FailingAllocator& mem, const std:
         const long live = FailingAllocator::Live();
         const uint64_t refused = FailingAllocator::Refused();
         FailingAllocator::FailAfter(n);
-        const bool ok = attempt(mem.ctx());
+        bool ok;
+        {
+            SCOPED_TRACE("the run with " + std::to_string(n) + " allocation(s) granted");
+            ok = attempt(mem.ctx());
+        }
         FailingAllocator::Succeed();
         const bool failedAllocation = FailingAllocator::Refused() != refused;
         if (::testing::Test::HasFatalFailure()) return -1;
-        if (FailingAllocator::Live() != live) {
+        if (FailingAllocator::Live() != live && !sweep.blocksMayOutliveRuns) {
             ADD_FAILURE() << FailingAllocator::Live() - live << " block(s) left behind by the run with " << n
                           << " allocation(s) granted" << (ok ? ", which succeeded" : "");
             return -1;

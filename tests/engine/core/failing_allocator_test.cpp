@@ -144,4 +144,37 @@ TEST(FailingAllocator, SweepFailsAnOperationThatNeverSucceeds)
                             "still failing with 2 allocations granted");
 }
 
+TEST(FailingAllocator, SweepNamesTheRunAFailureHappenedIn)
+{
+    FailingAllocator mem;
+    int run = 0;
+    EXPECT_NONFATAL_FAILURE(ExpectFailsCleanlyAtEveryAllocation(mem,
+                                                                [&](kroContext ctx) {
+                                                                    EXPECT_NE(run++, 2) << "a check of the attempt";
+                                                                    return BuildThree(ctx, true, false);
+                                                                }),
+                            "the run with 2 allocation(s) granted");
+}
+
+// A run that hands a block to an object made before the sweep has not leaked it, when the sweep is told so.
+TEST(FailingAllocator, SweepLetsAnOlderObjectKeepBlocksOfTheRuns)
+{
+    FailingAllocator mem;
+    const long before = FailingAllocator::Live();
+    std::vector<void*> owner;
+    const int needed = ExpectFailsCleanlyAtEveryAllocation(
+        mem,
+        [&](kroContext ctx) {
+            void* p = _kroMalloc(ctx, 16);
+            if (p == NULL) return false;
+            owner.push_back(p);
+            return BuildThree(ctx, true, false);
+        },
+        {.blocksMayOutliveRuns = true});
+    EXPECT_EQ(needed, 4);
+    EXPECT_EQ(owner.size(), 4u) << "every run but the first kept one block";
+    EXPECT_EQ(FailingAllocator::Live(), before + 4);
+    for (void* p : owner) _kroFree(mem.ctx(), p);
+}
+
 } // namespace

@@ -917,29 +917,27 @@ void ExpectSweptDocument(kroIT8Document* d, bool included, const std::string& wh
     EXPECT_EQ(kroIT8GetDataDbl(d, "A2", "VALUE"), 1000.0) << what;
 }
 
-// Runs op once with the first n allocations of the failing context granted and every later one refused,
-// and every allocation of the C++ heap refused. Records whether op threw and how often it reached for
-// the C++ heap; returns what op returned.
+// Runs op with every allocation of the C++ heap refused: it must neither throw nor reach for that heap.
 template <typename Op>
-bool RunStarved(int n, bool& threw, long& cppAllocations, Op op)
+void ExpectNoCppHeapUse(Op op)
 {
-    bool ok = false;
-    threw = false;
-    FailingAllocator::FailAfter(n);
+    bool threw = false;
+    long cppAllocations = 0;
     {
         CppHeapWatch watch(true);
         try {
-            ok = op();
+            op();
         } catch (...) {
             threw = true;
         }
         cppAllocations = watch.Count();
     }
-    FailingAllocator::Succeed();
-    return ok;
+    ASSERT_FALSE(threw) << "an exception crossed the C API";
+    ASSERT_EQ(cppAllocations, 0) << "the C++ heap was used";
 }
 
-constexpr int kSweepLimit = 5000;
+// Still failing with this many allocations granted fails a sweep.
+constexpr int kSweepLimit = 4999;
 
 TEST_F(CgatsTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
 {
@@ -971,20 +969,20 @@ TEST_F(CgatsTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
          [&] { return kroIT8LoadFromMem(ctx, memoryText.data(), static_cast<uint32_t>(memoryText.size())); }},
     };
     for (const Load& l : loads) {
-        bool loaded = false;
-        for (int n = 0; n < kSweepLimit && !loaded; n++) {
-            kroIT8Document* raw = nullptr;
-            bool threw = false;
-            long cpp = 0;
-            loaded = RunStarved(n, threw, cpp, [&] { return (raw = l.run()) != nullptr; });
-            Doc d(raw);
-            ASSERT_FALSE(threw) << l.what << ": an exception crossed the C API at allocation " << n;
-            ASSERT_EQ(cpp, 0) << l.what << ": the C++ heap was used at allocation " << n;
-            if (loaded) ExpectSweptDocument(d.get(), l.included, l.what);
-            d.reset();
-            ASSERT_EQ(FailingAllocator::Live(), baseline) << l.what << ": leaked with " << n << " allocations";
-        }
-        EXPECT_TRUE(loaded) << l.what << " never succeeded";
+        SCOPED_TRACE(l.what);
+        ExpectFailsCleanlyAtEveryAllocation(
+            mem,
+            [&](kroContext) {
+                kroIT8Document* raw = nullptr;
+                ExpectNoCppHeapUse([&] { raw = l.run(); });
+                Doc d(raw);
+                if (d) {
+                    FailingAllocator::Unmetered checking;
+                    ExpectSweptDocument(d.get(), l.included, l.what);
+                }
+                return static_cast<bool>(d);
+            },
+            {.maxAllocations = kSweepLimit});
     }
 
     // Saving and looking up labels: FALSE (or -1), the target file untouched and no file left beside it,
@@ -1021,20 +1019,22 @@ TEST_F(CgatsTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
          [] {}},
     };
     for (const Step& s : steps) {
-        bool saved = false;
-        for (int n = 0; n < kSweepLimit && !saved; n++) {
-            bool threw = false;
-            long cpp = 0;
-            saved = RunStarved(n, threw, cpp, s.run);
-            ASSERT_FALSE(threw) << s.what << ": an exception crossed the C API at allocation " << n;
-            ASSERT_EQ(cpp, 0) << s.what << ": the C++ heap was used at allocation " << n;
-            if (s.writesTarget && !saved) {
-                ASSERT_EQ(ReadFile(target), "old contents") << s.what << " at allocation " << n;
-            }
-            ASSERT_EQ(dir.Entries().size(), 4u) << s.what << ": a file was left beside the target";
-        }
-        EXPECT_TRUE(saved) << s.what << " never succeeded";
-        if (saved) s.check();
+        SCOPED_TRACE(s.what);
+        const int needed = ExpectFailsCleanlyAtEveryAllocation(
+            mem,
+            [&](kroContext) {
+                bool saved = false;
+                ExpectNoCppHeapUse([&] { saved = s.run(); });
+                [&] {
+                    if (s.writesTarget && !saved) {
+                        ASSERT_EQ(ReadFile(target), "old contents");
+                    }
+                    ASSERT_EQ(dir.Entries().size(), 4u) << "a file was left beside the target";
+                }();
+                return saved;
+            },
+            {.maxAllocations = kSweepLimit, .blocksMayOutliveRuns = true});
+        if (needed >= 0) s.check();
     }
     d.reset();
     EXPECT_EQ(FailingAllocator::Live(), baseline) << "the swept calls leaked";

@@ -498,37 +498,36 @@ TEST_F(CubeTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
     const std::string path =
         Write("TITLE \"a look with a title longer than a short string\"\nLUT_1D_SIZE 3\nLUT_3D_SIZE 3\n"
               "0 0 0\n0.5 0.5 0.5\n1 1 1\n" + TableLines(3, Skewed));
-    const long baseline = FailingAllocator::Live();
-    bool succeeded = false;
-    for (int n = 0; n < 5000 && !succeeded; n++) {
-        kroHPROFILE raw = nullptr;
-        bool threw = false;
-        long cpp = 0;
-        FailingAllocator::FailAfter(n);
-        {
-            CppHeapWatch watch(true);
-            try {
-                raw = kroCreateDeviceLinkFromCubeFileTHR(mem.ctx(), path.c_str());
-            } catch (...) {
-                threw = true;
+    ExpectFailsCleanlyAtEveryAllocation(
+        mem,
+        [&](kroContext ctx) {
+            kroHPROFILE raw = nullptr;
+            bool threw = false;
+            long cpp = 0;
+            {
+                CppHeapWatch watch(true);
+                try {
+                    raw = kroCreateDeviceLinkFromCubeFileTHR(ctx, path.c_str());
+                } catch (...) {
+                    threw = true;
+                }
+                cpp = watch.Count();
             }
-            cpp = watch.Count();
-        }
-        FailingAllocator::Succeed();
-        Profile p(raw);
-        ASSERT_FALSE(threw) << "an exception crossed the C API at allocation " << n;
-        ASSERT_EQ(cpp, 0) << "the C++ heap was used at allocation " << n;
-        succeeded = static_cast<bool>(p);
-        if (p) {
-            EXPECT_EQ(Title(p), "a look with a title longer than a short string");
-            const auto o = Eval(LinkOf(p), 1, 0, 0);
-            const auto want = Skewed(1, 0, 0);
-            for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], want[c], 1e-6);
-        }
-        p.reset();
-        ASSERT_EQ(FailingAllocator::Live(), baseline) << "leaked with " << n << " allocations";
-    }
-    EXPECT_TRUE(succeeded);
+            Profile p(raw);
+            [&] {
+                ASSERT_FALSE(threw) << "an exception crossed the C API";
+                ASSERT_EQ(cpp, 0) << "the C++ heap was used";
+            }();
+            if (p) {
+                FailingAllocator::Unmetered checking;
+                EXPECT_EQ(Title(p), "a look with a title longer than a short string");
+                const auto o = Eval(LinkOf(p), 1, 0, 0);
+                const auto want = Skewed(1, 0, 0);
+                for (int c = 0; c < 3; c++) EXPECT_NEAR(o[c], want[c], 1e-6);
+            }
+            return static_cast<bool>(p);
+        },
+        {.maxAllocations = 4999});
 }
 
 } // namespace

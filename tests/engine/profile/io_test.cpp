@@ -980,7 +980,7 @@ TEST_F(StreamTakeoverTest, StreamsAreClosedWhenAnAllocationFails)
          [](kroContext ctx, FILE* f, kroHPROFILE*) {
              kroIOHandler* io = kroOpenIOhandlerFromStream(ctx, f);
              if (io == nullptr) return false;
-             FailingAllocator::Succeed();
+             FailingAllocator::Unmetered closing;
              EXPECT_TRUE(kroCloseIOhandler(io));
              return true;
          }},
@@ -991,26 +991,26 @@ TEST_F(StreamTakeoverTest, StreamsAreClosedWhenAnAllocationFails)
     };
     const std::string path = Path("good.icc");
     for (const auto& o : kOpens) {
-        int failures = 0;
-        for (int n = 0; n < 50; ++n) {
-            int fd = -1;
-            FILE* f = FileWith(path, profile, &fd);
-            ASSERT_NE(f, nullptr);
-            const long live = FailingAllocator::Live();
-            kroHPROFILE h = nullptr;
-            FailingAllocator::FailAfter(n);
-            const bool opened = o.open(fa.ctx(), f, &h);
-            FailingAllocator::Succeed();
-            if (h != nullptr) {
-                EXPECT_EQ(kroGetProfileContextID(h), fa.ctx());
-                kroCloseProfile(h); // closes the stream; a profile for writing over a stream has no file to save to
-            }
-            EXPECT_FALSE(DescriptorOpen(fd)) << o.what << ", allocation " << n << " failing";
-            EXPECT_EQ(FailingAllocator::Live(), live) << o.what << ", allocation " << n << " failing";
-            if (opened) break;
-            ++failures;
-        }
-        EXPECT_GE(failures, 1) << o.what << ": no allocation was made to fail";
+        SCOPED_TRACE(o.what);
+        const int failures = ExpectFailsCleanlyAtEveryAllocation(
+            fa,
+            [&](kroContext ctx) {
+                int fd = -1;
+                FILE* f = FileWith(path, profile, &fd);
+                [&] { ASSERT_NE(f, nullptr); }();
+                if (f == nullptr) return false;
+                kroHPROFILE h = nullptr;
+                const bool opened = o.open(ctx, f, &h);
+                if (h != nullptr) {
+                    FailingAllocator::Unmetered closing;
+                    EXPECT_EQ(kroGetProfileContextID(h), fa.ctx());
+                    kroCloseProfile(h); // closes the stream; a profile for writing over a stream has no file to save to
+                }
+                EXPECT_FALSE(DescriptorOpen(fd)) << "the stream was left open";
+                return opened;
+            },
+            {.maxAllocations = 49});
+        EXPECT_GE(failures, 1) << "no allocation was made to fail";
     }
 }
 
@@ -1022,24 +1022,22 @@ TEST_F(StreamTakeoverTest, SaveToFileCleansUpWhenAnAllocationFails)
     kroHPROFILE h = kroCreateProfilePlaceholder(fa.ctx());
     ASSERT_NE(h, nullptr);
     const std::string target = Path("saved.icc");
-    int failures = 0;
-    for (int n = 0; n < 50; ++n) {
-        const long live = FailingAllocator::Live();
-        FailingAllocator::FailAfter(n);
-        const bool saved = kroSaveProfileToFile(h, target.c_str()) != FALSE;
-        FailingAllocator::Succeed();
-        EXPECT_EQ(FailingAllocator::Live(), live) << "allocation " << n << " failing";
-        if (saved) break;
-        EXPECT_TRUE(ReadWholeFile(target).empty()) << "allocation " << n << " failing";
-        std::vector<std::string> left;
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (const dirent* e = readdir(d))
-                if (e->d_name[0] != '.') left.push_back(e->d_name);
-            closedir(d);
-        }
-        EXPECT_TRUE(left.empty()) << "allocation " << n << " failing left " << left.size() << " files";
-        ++failures;
-    }
+    const int failures = ExpectFailsCleanlyAtEveryAllocation(
+        fa,
+        [&](kroContext) {
+            const bool saved = kroSaveProfileToFile(h, target.c_str()) != FALSE;
+            if (saved) return true;
+            EXPECT_TRUE(ReadWholeFile(target).empty());
+            std::vector<std::string> left;
+            if (DIR* d = opendir(dir_.c_str())) {
+                while (const dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') left.push_back(e->d_name);
+                closedir(d);
+            }
+            EXPECT_TRUE(left.empty()) << "left " << left.size() << " files";
+            return false;
+        },
+        {.maxAllocations = 49});
     EXPECT_GE(failures, 2) << "the temporary name and the stream handler are both allocated";
     EXPECT_EQ(ReadWholeFile(target).size(), EmptyProfile().size());
     kroCloseProfile(h);
