@@ -457,7 +457,11 @@ static double EvalSegmentedFn(const kroToneCurve* g, double R)
                 if (fn == NULL) return kMinusInf; // not reachable: construction refuses such segments
                 Out = fn(seg->Type, seg->Params, R);
             }
-            if (std::isinf(Out)) return Out > 0 ? kPlusInf : kMinusInf;
+            // Beyond the open bounds (an infinity, or a finite double that a float cannot hold, as a
+            // hostile gamma gives) the value stays at the bound, so the float evaluation is finite;
+            // the 16-bit table saturates there as before.
+            if (Out > kPlusInf) return kPlusInf;
+            if (Out < kMinusInf) return kMinusInf;
             return Out;
         }
     }

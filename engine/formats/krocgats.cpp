@@ -1000,6 +1000,28 @@ bool HeaderSection(kroIT8Document* it8)
     return tk.sy != kroIT8SymSynError;
 }
 
+// Some charts declare more fields than their data format names: Argyll CMS's reference FograStrip3.ti1
+// and ColorChecker.ti2 say NUMBER_OF_FIELDS 9, name 8 columns and hold rows of 8 values, and Argyll
+// reads them as tables of the named columns. Such a table keeps the nFields columns it names, and its
+// NUMBER_OF_FIELDS becomes nFields, so that the grid, the accessors and a saved copy agree on the
+// column count. Only while the table has no grid yet, which the data section allocates from that count.
+bool ShrinkToNamedFields(kroIT8Document* it8, int nFields)
+{
+    _kroIT8Table* t = GetTable(it8);
+    _kroIT8KeyValue* p = nullptr;
+    if (t->Data || !IsAvailableOnList(t->HeaderList, "NUMBER_OF_FIELDS", nullptr, &p, nullptr)) {
+        const int32_t declared = SatInt(kroIT8GetProperty(it8, "NUMBER_OF_FIELDS"));
+        return _kroIT8SynError(it8, "Count mismatch. NUMBER_OF_FIELDS was %d, found %d\n", declared, nFields);
+    }
+    char count[16];
+    snprintf(count, sizeof count, "%d", nFields);
+    char* v = AllocString(it8, count);
+    if (!v) return _kroIT8SynError(it8, "Out of memory");
+    p->Value = v;
+    t->nSamples = nFields;
+    return true;
+}
+
 bool DataFormatSection(kroIT8Document* it8)
 {
     _kroIT8Tokenizer& tk = it8->tok;
@@ -1020,8 +1042,11 @@ bool DataFormatSection(kroIT8Document* it8)
         _kroIT8SkipEOLN(it8);
     }
     const int32_t declared = SatInt(kroIT8GetProperty(it8, "NUMBER_OF_FIELDS"));
-    if (iField != declared)
+    if (iField > 0 && iField < declared) {
+        if (!ShrinkToNamedFields(it8, iField)) return false;
+    } else if (iField != declared) {
         return _kroIT8SynError(it8, "Count mismatch. NUMBER_OF_FIELDS was %d, found %d\n", declared, iField);
+    }
     return tk.sy != kroIT8SymSynError;
 }
 

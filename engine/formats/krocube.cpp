@@ -66,10 +66,23 @@ bool AllFinite(const double* v, int n)
     return true;
 }
 
-// Reads n numbers of one line; every one must be a finite number.
+// Reads n numbers of one line; every one must be a finite number. The line ends with a line end (the
+// blank lines after it are skipped) or, for the last line of a file written without a final newline,
+// with the end of the input.
 bool ReadCubeNumbers(kroIT8Document* it8, int n, double values[])
 {
-    if (!_kroIT8ReadNumbers(it8, n, values)) return false;
+    _kroIT8Tokenizer& tk = it8->tok;
+    for (int i = 0; i < n; i++) {
+        if (tk.sy == kroIT8SymInteger)
+            values[i] = tk.inum;
+        else if (tk.sy == kroIT8SymReal)
+            values[i] = tk.dnum;
+        else
+            return _kroIT8SynError(it8, "Number expected");
+        _kroIT8InSymbol(it8);
+    }
+    // Zero numbers: the line end and the blank lines after it.
+    if (tk.sy != kroIT8SymEOF && !_kroIT8ReadNumbers(it8, 0, values)) return false;
     if (!AllFinite(values, n)) return _kroIT8SynError(it8, "Unsupported format");
     return true;
 }
@@ -276,6 +289,17 @@ PipelineHolder ReadCubeBody(kroIT8Document* it8, CubeHeader& h)
     return lut;
 }
 
+// Skips the UTF-8 byte-order mark that some editors put at the start of a text file. Other first bytes
+// stay for the tokenizer; a 0xEF that starts no mark is put back alone, which is enough: no .cube text
+// holds that byte, so the read fails on it with its own message whatever followed it.
+void SkipByteOrderMark(FILE* fp)
+{
+    const int c = fgetc(fp);
+    if (c == EOF) return;
+    if (c == 0xEF && fgetc(fp) == 0xBB && fgetc(fp) == 0xBF) return;
+    ungetc(c, fp);
+}
+
 kroHPROFILE BuildCubeLink(kroContext ctx, const CubeHeader& h, const kroPipeline* lut)
 {
     kroHPROFILE profile = kroCreateProfilePlaceholder(ctx);
@@ -308,6 +332,7 @@ kroHPROFILE kroCreateDeviceLinkFromCubeFileTHR(kroContext ContextID, const char*
 
         FILE* fp = fopen(cFileName, "rt");
         if (!fp) return nullptr;
+        SkipByteOrderMark(fp);
         _kroIT8AttachStream(it8.get(), fp, cFileName);
 
         CubeHeader h;

@@ -487,9 +487,9 @@ TEST_F(CgatsTest, DataSectionCounts)
     EXPECT_FALSE(FromText(head + "1 2\nEND_DATA\n"));
     EXPECT_TRUE(ErrorContains("Count mismatch. NUMBER_OF_SETS was 2, found 1"));
     g_errors.clear();
-    EXPECT_FALSE(FromText("CGATS.17\nNUMBER_OF_FIELDS 3\nBEGIN_DATA_FORMAT\nA B\nEND_DATA_FORMAT\n"));
-    EXPECT_TRUE(ErrorContains("Count mismatch. NUMBER_OF_FIELDS was 3, found 2"));
-    EXPECT_TRUE(ErrorContains(": Line 6, ")) << g_errors.back();
+    EXPECT_FALSE(FromText("CGATS.17\nNUMBER_OF_FIELDS 3\nBEGIN_DATA_FORMAT\nEND_DATA_FORMAT\n"));
+    EXPECT_TRUE(ErrorContains("Count mismatch. NUMBER_OF_FIELDS was 3, found 0"));
+    EXPECT_TRUE(ErrorContains(": Line 5, ")) << g_errors.back();
 
     // A table of no sets writes an empty data section, which reads back.
     Doc empty(kroIT8Alloc(nullptr));
@@ -1038,6 +1038,86 @@ TEST_F(CgatsTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
     }
     d.reset();
     EXPECT_EQ(FailingAllocator::Live(), baseline) << "the swept calls leaked";
+}
+
+// Argyll CMS's own reference charts (FograStrip3.ti1, ColorChecker.ti2) declare NUMBER_OF_FIELDS 9 and name 8
+// columns, and their rows hold 8 values; Argyll reads them as tables of the 8 named columns. The fixtures are
+// hand-written in that shape; Argyll's fakeread reads them with 8 fields and 3 and 4 sets.
+TEST_F(CgatsTest, FieldsDeclaredBeyondTheNamesAreTheNamedColumns)
+{
+    struct Case {
+        const char* file;
+        int sets;
+        const char* last[8]; // the last row, column by column
+        const char* sample;  // a column of patch 1, and its value
+        double value;
+    };
+    const Case cases[] = {
+        {"hand-fields-beyond-names.ti1", 3, {"3", "0", "0", "0", "0", "88.5", "91.2", "74.6"}, "XYZ_X", 15.2},
+        {"hand-fields-beyond-names.ti2", 4, {"4", "B2", "0", "0", "0", "85.5", "89.25", "71"}, "RGB_G", 0.25},
+    };
+    for (const Case& c : cases) {
+        const std::string path = kData + c.file;
+        for (bool fromFile : {true, false}) {
+            Doc d = fromFile ? Doc(kroIT8LoadFromFile(nullptr, path.c_str())) : FromText(ReadFile(path));
+            ASSERT_TRUE(d) << c.file << ": " << (g_errors.empty() ? "" : g_errors.back());
+            char** names = nullptr;
+            ASSERT_EQ(kroIT8EnumDataFormat(d.get(), &names), 8) << c.file;
+            EXPECT_STREQ(names[7], "XYZ_Z") << c.file;
+            EXPECT_STREQ(kroIT8GetProperty(d.get(), "NUMBER_OF_FIELDS"), "8") << c.file;
+            EXPECT_EQ(kroIT8GetPropertyDbl(d.get(), "NUMBER_OF_SETS"), c.sets) << c.file;
+            for (int f = 0; f < 8; f++)
+                EXPECT_STREQ(kroIT8GetDataRowCol(d.get(), c.sets - 1, f), c.last[f]) << c.file << " field " << f;
+            EXPECT_EQ(kroIT8GetDataRowCol(d.get(), c.sets - 1, 8), nullptr) << c.file;
+            EXPECT_EQ(kroIT8GetDataDbl(d.get(), "1", c.sample), c.value) << c.file;
+
+            // A saved copy declares the 8 columns it writes and reads back the same.
+            const std::string saved = SaveText(d.get());
+            EXPECT_NE(saved.find("NUMBER_OF_FIELDS\t8\n"), std::string::npos) << saved;
+            Doc again = FromText(saved);
+            ASSERT_TRUE(again) << saved;
+            EXPECT_EQ(SaveText(again.get()), saved);
+        }
+    }
+    // The second table of the .ti1 declares what it names and is read as before.
+    Doc d(kroIT8LoadFromFile(nullptr, (kData + cases[0].file).c_str()));
+    ASSERT_TRUE(d);
+    ASSERT_EQ(kroIT8TableCount(d.get()), 2u);
+    ASSERT_EQ(kroIT8SetTable(d.get(), 1), 1);
+    EXPECT_EQ(kroIT8EnumDataFormat(d.get(), nullptr), 8);
+    EXPECT_STREQ(kroIT8GetDataRowCol(d.get(), 1, 6), "19.25");
+}
+
+TEST_F(CgatsTest, ColumnCountsThatDisagreeOtherwiseStayRefused)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        // More names than fields.
+        {"CGATS.17\nNUMBER_OF_FIELDS 2\nBEGIN_DATA_FORMAT\nA B C\nEND_DATA_FORMAT\n", "More than NUMBER_OF_FIELDS fields."},
+        // Fields declared and none named.
+        {"CGATS.17\nNUMBER_OF_FIELDS 2\nBEGIN_DATA_FORMAT\nEND_DATA_FORMAT\nNUMBER_OF_SETS 1\nBEGIN_DATA\n1 2\nEND_DATA\n",
+         "Count mismatch. NUMBER_OF_FIELDS was 2, found 0"},
+        // Two names, and rows of the three declared values: more values than the sets hold.
+        {"CGATS.17\nNUMBER_OF_FIELDS 3\nNUMBER_OF_SETS 2\nBEGIN_DATA_FORMAT\nA B\nEND_DATA_FORMAT\nBEGIN_DATA\n1 2 3\n4 5 6\n"
+         "END_DATA\n",
+         "Patch 2 out of range, there are 2 patches"},
+        // Two names and one row of the three declared values: two sets, not the three declared.
+        {"CGATS.17\nNUMBER_OF_FIELDS 3\nNUMBER_OF_SETS 3\nBEGIN_DATA_FORMAT\nA B\nEND_DATA_FORMAT\nBEGIN_DATA\n1 2 3\n"
+         "END_DATA\n",
+         "Count mismatch. NUMBER_OF_SETS was 3, found 2"},
+        // A data row longer than the names, in a table that declares as many fields as it names.
+        {"CGATS.17\nNUMBER_OF_FIELDS 2\nNUMBER_OF_SETS 1\nBEGIN_DATA_FORMAT\nA B\nEND_DATA_FORMAT\nBEGIN_DATA\n1 2 3\n"
+         "END_DATA\n",
+         "Patch 1 out of range, there are 1 patches"},
+    };
+    for (const Case& c : cases) {
+        g_errors.clear();
+        EXPECT_FALSE(FromText(c.text)) << c.text;
+        EXPECT_TRUE(ErrorContains(c.message)) << c.text << "\ngot: " << (g_errors.empty() ? "" : g_errors.back());
+    }
 }
 
 } // namespace

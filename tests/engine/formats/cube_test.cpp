@@ -386,7 +386,7 @@ TEST_F(CubeTest, BadFilesFailWithTheirMessage)
         // Data
         {"LUT_3D_SIZE 2\n0 0\n", "Number expected"},
         {"LUT_3D_SIZE 2\n0 0 0 0\n", "Expected separator"},
-        {"LUT_1D_SIZE 2\n0 0 0\n1 1 1", "Expected separator"},
+        {"LUT_1D_SIZE 2\n0 0 0\n1 1", "Number expected"},
         {"LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n", "Number expected"},
         {"LUT_3D_SIZE 3\n" + identity2, "Number expected"},
         {"LUT_3D_SIZE 2\n", "Number expected"},
@@ -528,6 +528,59 @@ TEST_F(CubeTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
             return static_cast<bool>(p);
         },
         {.maxAllocations = 4999});
+}
+
+// Files as some editors and tools save them: without a newline after the last line, with a UTF-8 byte-order
+// mark first, or both. Each reads as the same table as the plain text.
+TEST_F(CubeTest, LastLineWithoutNewlineAndLeadingByteOrderMarkReadAsThePlainFile)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string plain[] = {
+        "TITLE \"Skewed\"\n" + Table(3, Skewed),
+        "# a shaper then a table\nLUT_1D_SIZE 3\nLUT_3D_SIZE 2\n0 0 0\n0.25 0.5 0.75\n1 1 1\n" + TableLines(2, Skewed),
+        "LUT_1D_SIZE 2\n0 0 0\n1 0.5 1\n",
+    };
+    // The link sampled on a grid that falls on and between the nodes.
+    auto sample = [](const Profile& p) {
+        std::vector<float> out;
+        const kroPipeline* lut = LinkOf(p);
+        if (lut == nullptr) return out;
+        for (int i = 0; i < 125; i++) {
+            const auto o = Eval(lut, (i % 5) / 4.f, (i / 5 % 5) / 4.f * 0.9f, (i / 25) / 4.f);
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        return out;
+    };
+    for (const std::string& text : plain) {
+        Profile want = Read(text);
+        ASSERT_TRUE(want) << text << Errors();
+        ASSERT_EQ(text.back(), '\n');
+        const std::string unterminated = text.substr(0, text.size() - 1);
+        for (const std::string& variant : {unterminated, bom + text, bom + unterminated}) {
+            g_errors.clear();
+            Profile got = Read(variant);
+            ASSERT_TRUE(got) << variant << Errors();
+            EXPECT_EQ(Title(got), Title(want)) << variant;
+            EXPECT_EQ(sample(got), sample(want)) << variant;
+        }
+    }
+
+    // A mark alone is an empty file; a mark cut short, or one where a table starts, is no text.
+    const struct {
+        std::string text, message;
+    } refused[] = {
+        {bom, "Unsupported format"},
+        {"\xEF\xBB" + plain[2], "Unrecognized character: 0xef"},
+        {"\xEF" + plain[2], "Unrecognized character: 0xef"},
+        {bom + bom + plain[2], "Unrecognized character: 0xef"},
+        {"LUT_1D_SIZE 2\n" + bom + "0 0 0\n1 1 1\n", "Unrecognized character: 0xef"},
+    };
+    for (const auto& c : refused) {
+        g_errors.clear();
+        EXPECT_FALSE(Read(c.text)) << c.text;
+        ASSERT_FALSE(g_errors.empty()) << c.text;
+        EXPECT_NE(g_errors.back().find(c.message), std::string::npos) << c.text << "\ngot: " << Errors();
+    }
 }
 
 } // namespace

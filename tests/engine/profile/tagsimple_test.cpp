@@ -1085,3 +1085,89 @@ TEST(DescriptionTag, ASingleRefusedAllocationFailsTheWriteInsteadOfWritingAnothe
     kroMLUfree(mlu);
     kroDeleteContext(ctx);
 }
+
+namespace {
+
+// A 'para' tag of ICC function `function` with the given parameters, each as s15Fixed16.
+struct Para : BigEndianWriter<Para> {};
+Bytes ParaTag(int function, std::initializer_list<double> params)
+{
+    Para t;
+    t.u32(Sig("para")).u32(0).u16((uint16_t)function).u16(0);
+    for (double p : params) t.s15(p);
+    return t.b;
+}
+
+// A double as the float the curve evaluation gives: values beyond the curve's open bounds of +-1e22 (as
+// single-precision numbers) stay at those bounds.
+float AsCurveFloat(double y)
+{
+    const double bound = (double)1.0e22f;
+    return (float)std::fmin(std::fmax(y, -bound), bound);
+}
+
+} // namespace
+
+TEST_F(TagSimple, HostileParametricCurvesEvaluateToFiniteValuesInFloat)
+{
+    // Gammas at and near the ends of s15Fixed16, so that the formulas overflow single (and double) precision
+    // inside [0, 1]; the curve then stays at its bound of 1e22, while the 16-bit table saturates as always.
+    struct Case {
+        const char* what;
+        int function;
+        Bytes tag;
+    };
+    const Case cases[] = {
+        {"x^-32768", 0, ParaTag(0, {-32768})},
+        {"x^-0.001 (its inverse x^-993)", 0, ParaTag(0, {-0.001})},
+        {"(x + 0.01)^-200", 1, ParaTag(1, {-200, 1, 0.01})},
+        {"(2x + 0.01)^32767 + 0.5", 2, ParaTag(2, {32767, 2, 0.01, 0.5})},
+        {"x^-100 above 0.001, x below", 3, ParaTag(3, {-100, 1, 0, 1, 0.001})},
+        {"x^-100 + 0.25 above 0.001, x below", 4, ParaTag(4, {-100, 1, 0, 1, 0.001, 0.25, 0})},
+    };
+    for (const Case& c : cases) {
+        Read r = ReadTag(c.tag);
+        ASSERT_NE(r.obj, nullptr) << c.what;
+        const kroToneCurve* curve = static_cast<kroToneCurve*>(r.obj);
+        const int used[] = {1, 3, 4, 5, 7};
+        double p[KRO_MAX_CURVE_PARAMS] = {};
+        for (int i = 0; i < used[c.function]; ++i)
+            p[i] = (int32_t)Get32(c.tag, 12 + 4 * (size_t)i) / 65536.0;
+
+        bool beyondFloat = false;
+        for (int i = 0; i <= 1024; ++i) {
+            const double x = i / 1024.0;
+            const double want = IccParametric(c.function, p, x);
+            beyondFloat |= std::fabs(want) > 3.4e38;
+            const float y = kroEvalToneCurveFloat(curve, (float)x);
+            ASSERT_TRUE(std::isfinite(y)) << c.what << " at " << x;
+            EXPECT_FLOAT_EQ(y, AsCurveFloat(want)) << c.what << " at " << x;
+        }
+
+        // The 16-bit table is the closed form clamped to [0, 1], as it always was.
+        const uint32_t n = kroGetToneCurveEstimatedTableEntries(curve);
+        ASSERT_EQ(n, 4096u) << c.what;
+        const uint16_t* table = kroGetToneCurveEstimatedTable(curve);
+        for (uint32_t i = 0; i < n; ++i) {
+            const double v = std::fmin(std::fmax(IccParametric(c.function, p, i / 4095.0), 0.0), 1.0);
+            ASSERT_EQ(table[i], (uint16_t)std::floor(v * 65535.0 + 0.5)) << c.what << " entry " << i;
+        }
+
+        // The reversed curve is the inverse formula, finite too; for a power x^g that is x^(1/g).
+        kroToneCurve* reversed = kroReverseToneCurve(curve);
+        ASSERT_NE(reversed, nullptr) << c.what;
+        for (int i = 0; i <= 1024; ++i) {
+            const double x = i / 1024.0;
+            const float y = kroEvalToneCurveFloat(reversed, (float)x);
+            ASSERT_TRUE(std::isfinite(y)) << c.what << " reversed at " << x;
+            if (c.function != 0) continue;
+            const double want = std::pow(x, 1.0 / p[0]);
+            beyondFloat |= std::fabs(want) > 3.4e38;
+            EXPECT_FLOAT_EQ(y, AsCurveFloat(want)) << c.what << " reversed at " << x;
+        }
+        EXPECT_TRUE(beyondFloat) << c.what << ": the case must overflow single precision";
+        kroFreeToneCurve(reversed);
+        FreeObject(r.type, r.obj);
+    }
+    EXPECT_EQ(g_error.count, 0);
+}
