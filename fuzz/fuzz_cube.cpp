@@ -1,7 +1,8 @@
 // libFuzzer harness: .cube text is read into a device link, whose pipelines are read and evaluated at a few
 // points; its tags are decoded and the link saved to memory and to a file, and both images reopened. A link
 // that reads must save: every layout a .cube makes (a lone table, a shaper, or both) fits a tag type, so a
-// refused save is a finding.
+// refused save is a finding. The one save no ICC table can make is of table values outside 0..1 (a .cube
+// may hold them; 8- and 16-bit tables cannot), which the writers refuse.
 //
 // The reader takes a file name, so the bytes go into an anonymous in-memory file named through /proc.
 
@@ -13,6 +14,25 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+namespace {
+
+// TRUE when a table of the pipeline holds a value no 16-bit code stands for.
+bool HoldsValuesBeyondUnitRange(const kroPipeline* lut)
+{
+    for (const kroStage* mpe = kroPipelineGetPtrToFirstStage(lut); mpe != nullptr; mpe = kroStageNext(mpe)) {
+        if (kroStageType(mpe) != kroStageTypeCLut) continue;
+        const auto* d = static_cast<const _kroStageCLutData*>(kroStageData(mpe));
+        if (d == nullptr || !d->HasFloatValues) continue;
+        for (uint32_t i = 0; i < d->nEntries; ++i) {
+            const double x = (double)d->Tab.TFloat[i] * 65535.0 + 0.5;
+            if (!(x >= 0.0 && x < 65536.0)) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -37,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadEveryPipeline(p);
 
     const TagCensus census = DecodeEveryTag(p);
-    if (SaveAndReopen(p, census).empty()) abort(); /* a device link read from a .cube cannot be saved */
+    if (SaveAndReopen(p, census).empty() && !HoldsValuesBeyondUnitRange(lut))
+        abort(); /* a device link read from a .cube cannot be saved */
     kroCloseProfile(p);
     return 0;
 }
