@@ -270,13 +270,33 @@ kroBool SaveOnCloseClose(kroIOHandler* iohandler)
     return TRUE;
 }
 
-void InstallFileOperations(kroIOHandler* io)
+// The five operations of a kind of handler.
+struct Operations {
+    decltype(kroIOHandler::Read) Read;
+    decltype(kroIOHandler::Seek) Seek;
+    decltype(kroIOHandler::Close) Close;
+    decltype(kroIOHandler::Tell) Tell;
+    decltype(kroIOHandler::Write) Write;
+};
+constexpr Operations kCountingOperations = {NULLRead, NULLSeek, NULLClose, NULLTell, NULLWrite};
+constexpr Operations kMemoryOperations = {MemoryRead, MemorySeek, MemoryClose, MemoryTell, MemoryWrite};
+constexpr Operations kFileOperations = {FileRead, FileSeek, FileClose, FileTell, FileWrite};
+constexpr Operations kSaveOnCloseOperations = {SaveOnCloseRead, SaveOnCloseSeek, SaveOnCloseClose, SaveOnCloseTell,
+                                               SaveOnCloseWrite};
+
+// Fills a new handler with its state, its file name and the operations of its kind; nothing written yet. The
+// reported size is the caller's to set.
+void Attach(kroIOHandler* io, kroContext ContextID, void* stream, const char* physicalFile, const Operations& ops)
 {
-    io->Read = FileRead;
-    io->Seek = FileSeek;
-    io->Close = FileClose;
-    io->Tell = FileTell;
-    io->Write = FileWrite;
+    io->stream = stream;
+    io->ContextID = ContextID;
+    io->UsedSpace = 0;
+    io->PhysicalFile = physicalFile;
+    io->Read = ops.Read;
+    io->Seek = ops.Seek;
+    io->Close = ops.Close;
+    io->Tell = ops.Tell;
+    io->Write = ops.Write;
 }
 
 } // namespace
@@ -292,16 +312,8 @@ kroIOHandler* kroOpenIOhandlerFromNULL(kroContext ContextID)
         return NULL;
     }
 
-    iohandler->stream = st;
-    iohandler->ContextID = ContextID;
-    iohandler->UsedSpace = 0;
+    Attach(iohandler, ContextID, st, kNoPhysicalFile, kCountingOperations);
     iohandler->ReportedSize = 0;
-    iohandler->PhysicalFile = kNoPhysicalFile;
-    iohandler->Read = NULLRead;
-    iohandler->Seek = NULLSeek;
-    iohandler->Close = NULLClose;
-    iohandler->Tell = NULLTell;
-    iohandler->Write = NULLWrite;
     return iohandler;
 }
 
@@ -349,15 +361,7 @@ kroIOHandler* kroOpenIOhandlerFromMem(kroContext ContextID, void* Buffer, uint32
     st->Size = size;
     st->Pointer = 0;
 
-    iohandler->stream = st;
-    iohandler->ContextID = ContextID;
-    iohandler->UsedSpace = 0;
-    iohandler->PhysicalFile = kNoPhysicalFile;
-    iohandler->Read = MemoryRead;
-    iohandler->Seek = MemorySeek;
-    iohandler->Close = MemoryClose;
-    iohandler->Tell = MemoryTell;
-    iohandler->Write = MemoryWrite;
+    Attach(iohandler, ContextID, st, kNoPhysicalFile, kMemoryOperations);
     return iohandler;
 }
 
@@ -406,11 +410,7 @@ kroIOHandler* kroOpenIOhandlerFromFile(kroContext ContextID, const char* FileNam
         iohandler->ReportedSize = 0;
     }
 
-    iohandler->stream = fm;
-    iohandler->ContextID = ContextID;
-    iohandler->UsedSpace = 0;
-    iohandler->PhysicalFile = name;
-    InstallFileOperations(iohandler);
+    Attach(iohandler, ContextID, fm, name, kFileOperations);
     return iohandler;
 }
 
@@ -440,16 +440,8 @@ kroIOHandler* _kroOpenIOhandlerForSaveOnClose(kroContext ContextID, const char* 
     char* name = reinterpret_cast<char*>(iohandler + 1);
     memcpy(name, FileName, nameLen + 1);
 
-    iohandler->stream = NULL;
-    iohandler->ContextID = ContextID;
-    iohandler->UsedSpace = 0;
+    Attach(iohandler, ContextID, NULL, name, kSaveOnCloseOperations);
     iohandler->ReportedSize = 0;
-    iohandler->PhysicalFile = name;
-    iohandler->Read = SaveOnCloseRead;
-    iohandler->Seek = SaveOnCloseSeek;
-    iohandler->Close = SaveOnCloseClose;
-    iohandler->Tell = SaveOnCloseTell;
-    iohandler->Write = SaveOnCloseWrite;
     return iohandler;
 }
 
@@ -476,12 +468,8 @@ kroIOHandler* kroOpenIOhandlerFromStream(kroContext ContextID, FILE* Stream)
     /* Written bytes are counted from where the caller's stream stands. */
     StateOf(iohandler)->start = start;
 
-    iohandler->stream = Stream;
-    iohandler->ContextID = ContextID;
-    iohandler->UsedSpace = 0;
+    Attach(iohandler, ContextID, Stream, kNoPhysicalFile, kFileOperations);
     iohandler->ReportedSize = ReportedSizeOf(length);
-    iohandler->PhysicalFile = kNoPhysicalFile;
-    InstallFileOperations(iohandler);
     return iohandler;
 }
 
