@@ -6,6 +6,7 @@
 #include "kro_profile.h"
 
 #include "error_capture.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 
 #include <csignal>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,43 +70,6 @@ std::string ReadFile(const std::string& path)
     ss << f.rdbuf();
     return ss.str();
 }
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/cgats_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") unlink((path + "/" + n).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    }
-    std::string File(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") out.push_back(n);
-            }
-            closedir(d);
-        }
-        return out;
-    }
-    void Write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(File(name), std::ios::binary) << text;
-    }
-};
 
 // The data rows of each table of a CGATS file, split on white space by this test itself.
 std::vector<std::vector<std::vector<std::string>>> IndependentRows(const std::string& text)
@@ -271,7 +234,7 @@ TEST_F(CgatsTest, KeywordDeclarationsAndUnquotedWordsAreStatements)
 
 TEST_F(CgatsTest, SavingAndReparsingKeepsEveryRealFile)
 {
-    TempDir dir;
+    ScratchDir dir("cgats_test");
     for (const RealFile& rf : kRealFiles) {
         SCOPED_TRACE(rf.name);
         Doc d(kroIT8LoadFromFile(nullptr, (kData + rf.name).c_str()));
@@ -282,14 +245,14 @@ TEST_F(CgatsTest, SavingAndReparsingKeepsEveryRealFile)
         ExpectSameDocument(d.get(), again.get(), "memory");
         EXPECT_EQ(SaveText(again.get()), text) << "the writer is not stable";
 
-        const std::string out = dir.File("out.ti3");
+        const std::string out = dir.Path("out.ti3");
         ASSERT_TRUE(kroIT8SaveToFile(d.get(), out.c_str()));
         EXPECT_EQ(ReadFile(out), text);
         Doc fromFile(kroIT8LoadFromFile(nullptr, out.c_str()));
         ASSERT_TRUE(fromFile);
         ExpectSameDocument(d.get(), fromFile.get(), "file");
     }
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.ti3"}) << "a temporary file was left behind";
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.ti3"}) << "a temporary file was left behind";
 }
 
 TEST_F(CgatsTest, FilesThatAreNotCgatsAreRefused)
@@ -762,8 +725,8 @@ TEST_F(CgatsTest, SavingToMemoryThatIsTooSmallFails)
 
 TEST_F(CgatsTest, SavingToAFileChecksFirstAndReplacesOnlyOnSuccess)
 {
-    TempDir dir;
-    const std::string target = dir.File("keep.ti3");
+    ScratchDir dir("cgats_test");
+    const std::string target = dir.Path("keep.ti3");
     dir.Write("keep.ti3", "old contents");
 
     Doc noData(kroIT8Alloc(nullptr));
@@ -773,21 +736,21 @@ TEST_F(CgatsTest, SavingToAFileChecksFirstAndReplacesOnlyOnSuccess)
 
     Doc good(kroIT8LoadFromFile(nullptr, (kData + "hand-keyword-unquoted.ti3").c_str()));
     ASSERT_TRUE(good);
-    EXPECT_FALSE(kroIT8SaveToFile(good.get(), dir.File("no-such-dir/x.ti3").c_str()));
+    EXPECT_FALSE(kroIT8SaveToFile(good.get(), dir.Path("no-such-dir/x.ti3").c_str()));
     chmod(target.c_str(), 0640);
     ASSERT_TRUE(kroIT8SaveToFile(good.get(), target.c_str()));
     EXPECT_EQ(ReadFile(target), SaveText(good.get()));
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"keep.ti3"});
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"keep.ti3"});
 
     // A target that is not a regular file is refused and left alone.
-    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
-    EXPECT_FALSE(kroIT8SaveToFile(good.get(), dir.File("pipe").c_str()));
-    ASSERT_EQ(lstat(dir.File("pipe").c_str(), &st), 0);
+    ASSERT_EQ(mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(kroIT8SaveToFile(good.get(), dir.Path("pipe").c_str()));
+    ASSERT_EQ(lstat(dir.Path("pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    unlink(dir.File("pipe").c_str());
+    unlink(dir.Path("pipe").c_str());
 
     // Writes that fail midway (the file size limit) give FALSE; the old file stays whole.
     struct rlimit saved;
@@ -803,12 +766,12 @@ TEST_F(CgatsTest, SavingToAFileChecksFirstAndReplacesOnlyOnSuccess)
     EXPECT_FALSE(saved100);
     EXPECT_TRUE(ErrorContains("Write to file error in CGATS parser"));
     EXPECT_EQ(ReadFile(target), "old contents");
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"keep.ti3"});
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"keep.ti3"});
 
     // Through a symbolic link, the file it names is replaced and the link stays.
-    ASSERT_EQ(symlink("keep.ti3", dir.File("link.ti3").c_str()), 0);
-    ASSERT_TRUE(kroIT8SaveToFile(good.get(), dir.File("link.ti3").c_str()));
-    ASSERT_EQ(lstat(dir.File("link.ti3").c_str(), &st), 0);
+    ASSERT_EQ(symlink("keep.ti3", dir.Path("link.ti3").c_str()), 0);
+    ASSERT_TRUE(kroIT8SaveToFile(good.get(), dir.Path("link.ti3").c_str()));
+    ASSERT_EQ(lstat(dir.Path("link.ti3").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFile(target), SaveText(good.get()));
 }
@@ -818,16 +781,16 @@ TEST_F(CgatsTest, SavingToAFileChecksFirstAndReplacesOnlyOnSuccess)
 
 TEST_F(CgatsTest, IncludesAreRegularFilesBesideTheIncluder)
 {
-    TempDir dir;
+    ScratchDir dir("cgats_test");
     dir.Write("part.inc", "ORIGINATOR \"from the included file\"\n");
     dir.Write("main.ti3", "CGATS.17\n$INCLUDE \"part.inc\"\nNUMBER_OF_FIELDS 1\nNUMBER_OF_SETS 1\n"
                           "BEGIN_DATA_FORMAT\nA\nEND_DATA_FORMAT\nBEGIN_DATA\n1\nEND_DATA\n");
-    Doc d(kroIT8LoadFromFile(nullptr, dir.File("main.ti3").c_str()));
+    Doc d(kroIT8LoadFromFile(nullptr, dir.Path("main.ti3").c_str()));
     ASSERT_TRUE(d) << (g_errors.empty() ? "" : g_errors.back());
     EXPECT_STREQ(kroIT8GetProperty(d.get(), "ORIGINATOR"), "from the included file");
 
     struct Case { std::string line; std::string message; };
-    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
     const Case cases[] = {
         {"$INCLUDE \"fifo\"", "is not a regular file"},
         {".INCLUDE \"/dev/zero\"", "must be named relative"},
@@ -840,7 +803,7 @@ TEST_F(CgatsTest, IncludesAreRegularFilesBesideTheIncluder)
         g_errors.clear();
         const std::string name = c.message == "Too many recursion levels" ? "self.ti3" : "bad.ti3";
         dir.Write(name, "CGATS.17\n" + c.line + "\n");
-        EXPECT_FALSE(Doc(kroIT8LoadFromFile(nullptr, dir.File(name).c_str()))) << c.line;
+        EXPECT_FALSE(Doc(kroIT8LoadFromFile(nullptr, dir.Path(name).c_str()))) << c.line;
         EXPECT_TRUE(ErrorContains(c.message)) << c.line << " gave " << (g_errors.empty() ? "" : g_errors.back());
     }
 }
@@ -941,13 +904,13 @@ constexpr int kSweepLimit = 4999;
 
 TEST_F(CgatsTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
 {
-    TempDir dir;
+    ScratchDir dir("cgats_test");
     dir.Write("part.inc", kIncluded);
     dir.Write("main.ti3", std::string("CGATS.17\n$INCLUDE \"part.inc\"\n") + kSweptBody);
     const std::string memoryText = std::string("CGATS.17\n") + kSweptBody;
-    const std::string mainPath = dir.File("main.ti3");
-    const std::string target = dir.File("target-file-with-a-long-name.ti3");
-    const std::string link = dir.File("link-to-the-target.ti3");
+    const std::string mainPath = dir.Path("main.ti3");
+    const std::string target = dir.Path("target-file-with-a-long-name.ti3");
+    const std::string link = dir.Path("link-to-the-target.ti3");
     dir.Write("target-file-with-a-long-name.ti3", "old contents");
     ASSERT_EQ(symlink("target-file-with-a-long-name.ti3", link.c_str()), 0);
 
@@ -1029,7 +992,7 @@ TEST_F(CgatsTest, EveryFailedAllocationFailsCleanlyAndNothingUsesTheCppHeap)
                     if (s.writesTarget && !saved) {
                         ASSERT_EQ(ReadFile(target), "old contents");
                     }
-                    ASSERT_EQ(dir.Entries().size(), 4u) << "a file was left beside the target";
+                    ASSERT_EQ(dir.Files().size(), 4u) << "a file was left beside the target";
                 }();
                 return saved;
             },

@@ -7,14 +7,13 @@
 #include "error_capture.h"
 #include "failing_allocator.h"
 #include "oracle.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,8 +21,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -51,23 +48,12 @@ protected:
     {
         g_log = {};
         kroSetLogErrorHandler(Collect);
-        char tmpl[] = "/tmp/cube_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
     }
-    void TearDown() override
-    {
-        kroSetLogErrorHandler(nullptr);
-        for (const auto& f : files_) remove(f.c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { kroSetLogErrorHandler(nullptr); }
 
     std::string Write(const std::string& bytes)
     {
-        const std::string path = dir_ + "/t" + std::to_string(files_.size()) + ".cube";
-        std::ofstream(path, std::ios::binary) << bytes;
-        files_.push_back(path);
-        return path;
+        return dir_.Write("t" + std::to_string(written_++) + ".cube", bytes);
     }
     Profile Read(const std::string& text) { return Profile(kroCreateDeviceLinkFromCubeFile(Write(text).c_str())); }
 
@@ -78,8 +64,8 @@ protected:
         return all;
     }
 
-    std::string dir_;
-    std::vector<std::string> files_;
+    ScratchDir dir_{"cube_test"};
+    int written_ = 0;
 };
 
 const kroPipeline* LinkOf(const Profile& p)
@@ -431,7 +417,7 @@ TEST_F(CubeTest, MessagesNameTheFileAndLine)
 
 TEST_F(CubeTest, MissingFileGivesNullWithoutMessage)
 {
-    Profile p(kroCreateDeviceLinkFromCubeFile((dir_ + "/absent.cube").c_str()));
+    Profile p(kroCreateDeviceLinkFromCubeFile(dir_.Path("absent.cube").c_str()));
     EXPECT_FALSE(p);
     EXPECT_TRUE(g_errors.empty()) << Errors();
 }

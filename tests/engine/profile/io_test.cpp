@@ -9,13 +9,13 @@
 
 #include "error_capture.h"
 #include "failing_allocator.h"
+#include "scratch_dir.h"
 
 #include <array>
 #include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <string>
@@ -47,14 +47,6 @@ template <typename Fn> Bytes Written(Fn&& write)
 kroIOHandler* Reader(const Bytes& b)
 {
     return kroOpenIOhandlerFromMem(NULL, const_cast<uint8_t*>(b.data()), (uint32_t)b.size(), "r");
-}
-
-std::string MakeTempDir()
-{
-    char tmpl[] = "/tmp/kroio-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    return dir != nullptr ? dir : "";
 }
 
 Bytes ReadWholeFile(const std::string& path)
@@ -594,26 +586,9 @@ TEST_F(IoTest, NullHandlerRefusesPositionsPast4GiB)
 
 // ---------------------------------------------------------- file handler
 
-class FileIoTest : public IoTest {
+class FileIoTest : public IoTest, protected ScratchDir {
 protected:
-    void SetUp() override
-    {
-        IoTest::SetUp();
-        dir_ = MakeTempDir();
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : made_) remove(f.c_str());
-        rmdir(dir_.c_str());
-        IoTest::TearDown();
-    }
-    std::string Path(const std::string& name)
-    {
-        made_.push_back(dir_ + "/" + name);
-        return made_.back();
-    }
-    std::string dir_;
-    std::vector<std::string> made_;
+    FileIoTest() : ScratchDir("kroio") {}
 };
 
 TEST_F(FileIoTest, WritesAFileAndReadsItBack)
@@ -762,12 +737,12 @@ TEST_F(FileIoTest, CloseOnExecIsAskedWithE)
 
 TEST_F(FileIoTest, MissingAndUncreatableFilesAreReported)
 {
-    const std::string missing = dir_ + "/none.icc";
+    const std::string missing = Path("none.icc");
     EXPECT_EQ(kroOpenIOhandlerFromFile(NULL, missing.c_str(), "r"), nullptr);
     EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
     EXPECT_EQ(g_error.text, "File '" + missing + "' not found");
 
-    const std::string nowhere = dir_ + "/no/such/dir.icc";
+    const std::string nowhere = Path("no/such/dir.icc");
     EXPECT_EQ(kroOpenIOhandlerFromFile(NULL, nowhere.c_str(), "w"), nullptr);
     EXPECT_EQ(g_error.code, (uint32_t)kroErrorFile);
     EXPECT_EQ(g_error.text, "Couldn't create '" + nowhere + "'");
@@ -777,7 +752,7 @@ TEST_F(FileIoTest, KeepsTheWholeOfALongFileName)
 {
     // The first 255 characters of the long name are the name of another, existing file: a name cut
     // there would make a later save overwrite that file.
-    const std::string prefixName(255 - dir_.size() - 1, 'p');
+    const std::string prefixName(255 - path().size() - 1, 'p');
     const std::string shortPath = Path(prefixName);
     const std::string longPath = Path(prefixName + "-long");
     ASSERT_EQ(shortPath.size(), 255u);
@@ -1028,12 +1003,7 @@ TEST_F(StreamTakeoverTest, SaveToFileCleansUpWhenAnAllocationFails)
             const bool saved = kroSaveProfileToFile(h, target.c_str()) != FALSE;
             if (saved) return true;
             EXPECT_TRUE(ReadWholeFile(target).empty());
-            std::vector<std::string> left;
-            if (DIR* d = opendir(dir_.c_str())) {
-                while (const dirent* e = readdir(d))
-                    if (e->d_name[0] != '.') left.push_back(e->d_name);
-                closedir(d);
-            }
+            const std::vector<std::string> left = Files();
             EXPECT_TRUE(left.empty()) << "left " << left.size() << " files";
             return false;
         },

@@ -13,10 +13,10 @@
 #include "test_bytes.h"
 
 #include "error_capture.h"
+#include "scratch_dir.h"
 
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -871,33 +871,9 @@ TEST_F(ProfileTest, AllocationFailuresFailCleanly)
 
 // ------------------------------------------------------------ files
 
-class ProfileFileTest : public ProfileTest {
+class ProfileFileTest : public ProfileTest, protected ScratchDir {
 protected:
-    void SetUp() override
-    {
-        ProfileTest::SetUp();
-        char tmpl[] = "/tmp/kroprofileXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : Files()) remove((dir_ + "/" + f).c_str());
-        rmdir(dir_.c_str());
-        ProfileTest::TearDown();
-    }
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        if (d == NULL) return names;
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-        return names;
-    }
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    ProfileFileTest() : ScratchDir("kroprofile") {}
 };
 
 TEST_F(ProfileFileTest, SavingOverItsOwnSourceKeepsTheUnreadTags)

@@ -9,12 +9,12 @@
 #include "error_capture.h"
 #include "failing_allocator.h"
 #include "kro_profile.h"
+#include "scratch_dir.h"
 #include "test_bytes.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -24,34 +24,9 @@
 namespace {
 
 // A folder of its own for every test, removed with what is left in it.
-class SaveTest : public RecordingLastError {
+class SaveTest : public RecordingLastError, protected ScratchDir {
 protected:
-    void SetUp() override
-    {
-        RecordingLastError::SetUp();
-        char tmpl[] = "/tmp/krosaveXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : Files()) remove((dir_ + "/" + f).c_str());
-        rmdir(dir_.c_str());
-        RecordingLastError::TearDown();
-    }
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        if (d == NULL) return names;
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    SaveTest() : ScratchDir("krosave") {}
 };
 
 Bytes SaveToMem(kroHPROFILE h)
