@@ -332,6 +332,8 @@ uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t n
    0 to 1 held as a CLUT of two points per input where only a CLUT fits; FALSE for any other type. Reports
    nothing. */
 kroBool _kroLutTypeHolds(kroTagTypeSignature Type, const kroPipeline* lut);
+/* The same with the stages as they are: no matrix composed with another or held as a CLUT. */
+kroBool _kroLutTypeHoldsAsItIs(kroTagTypeSignature Type, const kroPipeline* lut);
 /* Why the layout of 'mft1', 'mft2', 'mAB ' or 'mBA ' cannot hold the pipeline, as a phrase for a message
    (a static text); NULL when it can, and for any other type. Reports nothing. */
 const char* _kroLutTypeRefusal(kroTagTypeSignature Type, const kroPipeline* lut);

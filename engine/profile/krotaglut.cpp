@@ -496,15 +496,17 @@ struct Fitting {
 };
 
 // Fits a pipeline of sound chain into a layout: its stages as they are; else
-// with matrices as CLUTs in CLUT parts; else with consecutive matrices
-// composed, which leaves fewer stages to place. Reports nothing.
-bool FitLayout(const kroPipeline* lut, Layout layout, Fitting& f)
+// (unless AsItIs) with matrices as CLUTs in CLUT parts; else with consecutive
+// matrices composed, which leaves fewer stages to place. Reports nothing.
+bool FitLayout(const kroPipeline* lut, Layout layout, Fitting& f, bool AsItIs = false)
 {
     const uint32_t nIn = kroPipelineInputChannels(lut);
     if (ListStages(lut, false, f.Stages)) {
         if (PlanLayout(f.Stages, nIn, layout, Placing::AsItIs, f.Place)) return true;
+        if (AsItIs) return false;
         if (PlanLayout(f.Stages, nIn, layout, Placing::MatrixAsCLut, f.Place)) return true;
     }
+    if (AsItIs) return false;
     f.Stages = StageList();
     return ListStages(lut, true, f.Stages) && f.Stages.Composed &&
            PlanLayout(f.Stages, nIn, layout, Placing::MatrixAsCLut, f.Place);
@@ -579,14 +581,15 @@ bool Lut8HoldsCurves(const kroStage* mpe)
     return true;
 }
 
-// Why the 'mft1' (Lut8) or 'mft2' layout cannot hold a pipeline, or NULL when
-// it can. Without a CLUT the input and output counts must agree.
-const char* MftRefusal(const kroPipeline* lut, bool Lut8)
+// Why the 'mft1' (Lut8) or 'mft2' layout cannot hold a pipeline (with AsItIs,
+// its stages as they are), or NULL when it can. Without a CLUT the input and
+// output counts must agree.
+const char* MftRefusal(const kroPipeline* lut, bool Lut8, bool AsItIs)
 {
     if (!ChainIsSound(lut)) return kStagesDoNotChainText;
     if (Lut8 && kroPipelineStageCount(lut) == 0) return kEmptyLut8Text;
     Fitting f;
-    if (!FitLayout(lut, Layout::Lut, f)) return WhyNoPlacement(lut, Layout::Lut);
+    if (!FitLayout(lut, Layout::Lut, f, AsItIs)) return WhyNoPlacement(lut, Layout::Lut);
     if (f.Place.At[kLutCLutPart] == NULL && kroPipelineInputChannels(lut) != kroPipelineOutputChannels(lut))
         return kUnequalEmptyText;
     if (Lut8)
@@ -596,12 +599,30 @@ const char* MftRefusal(const kroPipeline* lut, bool Lut8)
     return NULL;
 }
 
-const char* ABRefusal(const kroPipeline* lut, Layout layout)
+const char* ABRefusal(const kroPipeline* lut, Layout layout, bool AsItIs)
 {
     if (!ChainIsSound(lut)) return kStagesDoNotChainText;
     if (kroPipelineStageCount(lut) == 0) return NULL;
     Fitting f;
-    return FitLayout(lut, layout, f) ? NULL : WhyNoPlacement(lut, layout);
+    return FitLayout(lut, layout, f, AsItIs) ? NULL : WhyNoPlacement(lut, layout);
+}
+
+const char* LutRefusal(kroTagTypeSignature Type, const kroPipeline* lut, bool AsItIs)
+{
+    if (lut == NULL) return kNoLayoutText;
+    switch (Type) {
+    case KRO_SIG('m', 'f', 't', '1'): return MftRefusal(lut, true, AsItIs);
+    case KRO_SIG('m', 'f', 't', '2'): return MftRefusal(lut, false, AsItIs);
+    case KRO_SIG('m', 'A', 'B', ' '): return ABRefusal(lut, Layout::AToB, AsItIs);
+    case KRO_SIG('m', 'B', 'A', ' '): return ABRefusal(lut, Layout::BToA, AsItIs);
+    default: return NULL;
+    }
+}
+
+bool IsLutType(kroTagTypeSignature Type)
+{
+    return Type == KRO_SIG('m', 'f', 't', '1') || Type == KRO_SIG('m', 'f', 't', '2') ||
+           Type == KRO_SIG('m', 'A', 'B', ' ') || Type == KRO_SIG('m', 'B', 'A', ' ');
 }
 
 // The pipeline in the 'mft1'/'mft2' layout when its stages are not so already
@@ -1144,25 +1165,17 @@ uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t n
 
 const char* _kroLutTypeRefusal(kroTagTypeSignature Type, const kroPipeline* lut)
 {
-    if (lut == NULL) return kNoLayoutText;
-    switch (Type) {
-    case KRO_SIG('m', 'f', 't', '1'): return MftRefusal(lut, true);
-    case KRO_SIG('m', 'f', 't', '2'): return MftRefusal(lut, false);
-    case KRO_SIG('m', 'A', 'B', ' '): return ABRefusal(lut, Layout::AToB);
-    case KRO_SIG('m', 'B', 'A', ' '): return ABRefusal(lut, Layout::BToA);
-    default: return NULL;
-    }
+    return LutRefusal(Type, lut, false);
 }
 
 kroBool _kroLutTypeHolds(kroTagTypeSignature Type, const kroPipeline* lut)
 {
-    switch (Type) {
-    case KRO_SIG('m', 'f', 't', '1'):
-    case KRO_SIG('m', 'f', 't', '2'):
-    case KRO_SIG('m', 'A', 'B', ' '):
-    case KRO_SIG('m', 'B', 'A', ' '): return _kroLutTypeRefusal(Type, lut) == NULL ? TRUE : FALSE;
-    default: return FALSE;
-    }
+    return IsLutType(Type) && LutRefusal(Type, lut, false) == NULL ? TRUE : FALSE;
+}
+
+kroBool _kroLutTypeHoldsAsItIs(kroTagTypeSignature Type, const kroPipeline* lut)
+{
+    return IsLutType(Type) && LutRefusal(Type, lut, true) == NULL ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------------------

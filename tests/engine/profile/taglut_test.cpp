@@ -1429,4 +1429,59 @@ TEST(LutSaveType, TablesNoLayoutHoldsFailTheSaveNamingTagTypeAndReason)
     }
 }
 
+// From version 4 a table goes into the type whose layout holds its stages as they are, the version 4 type first:
+// a leading matrix with curves and no CLUT is an 'mft2' with that matrix (as 'mAB ' it would need the matrix as a
+// CLUT of rounded values). Only when no type holds the stages as they are does one that needs a matrix as a CLUT
+// get the table: the NULL profile's pick of L* goes as an 'mBA ' CLUT.
+TEST(LutSaveType, ATypeHoldingTheStagesAsTheyAreIsChosenFirst)
+{
+    ASSERT_TRUE(CurveTypesLinked());
+    static const double kWeights[9] = {0.5, 0.3, 0.1, 0.2, 0.2, 0.2, 0.0, 0.4, 0.5};
+    static const double kPickL[3] = {1, 0, 0};
+    struct Case {
+        const char* what;
+        kroTagSignature tag;
+        std::function<void(kroPipeline*)> build;
+        uint32_t in, out;
+        kroTagTypeSignature type;
+        std::vector<kroStageTypeSignature> readBack;
+    };
+    const Case cases[] = {
+        {"matrix, curves, curves in A2B0", KRO_SIG('A', '2', 'B', '0'),
+         [](kroPipeline* l) {
+             AddStage(l, Matrix3(kWeights));
+             AddStage(l, TableCurves(3, 256, 2.2));
+             AddStage(l, TableCurves(3, 256, 0.7));
+         },
+         3, 3, kMft2, {MT, CV, CV}},
+        {"curves, 1 x 3 matrix, curve in B2A0", KRO_SIG('B', '2', 'A', '0'),
+         [](kroPipeline* l) {
+             AddStage(l, TableCurves(3, 256, 1.5));
+             AddStage(l, kroStageAllocMatrix(NULL, 1, 3, kPickL, NULL));
+             AddStage(l, TableCurves(1, 256, 0.8));
+         },
+         3, 1, kMBA, {CV, CL, CV}},
+    };
+    for (const Case& c : cases) {
+        kroProfileHolder h(kroCreateProfilePlaceholder(NULL));
+        ASSERT_TRUE(h);
+        kroSetProfileVersion(h.get(), 4.4);
+        kroSetDeviceClass(h.get(), KRO_SIG('s', 'p', 'a', 'c'));
+        kroSetColorSpace(h.get(), KRO_SIG('X', 'Y', 'Z', ' '));
+        kroSetPCS(h.get(), KRO_SIG('X', 'Y', 'Z', ' '));
+        PipelinePtr lut = NewPipeline(c.in, c.out);
+        c.build(lut.get());
+        ASSERT_TRUE(kroWriteTag(h.get(), c.tag, lut.get())) << c.what;
+        EXPECT_EQ(_kroTagDecodedType(h.get(), c.tag), c.type) << c.what;
+        const Bytes saved = SaveToMem(h.get());
+        ASSERT_FALSE(saved.empty()) << c.what;
+        const Bytes tag = TagOf(saved, c.tag);
+        ASSERT_GE(tag.size(), 4u) << c.what;
+        EXPECT_EQ(Get32(tag, 0), c.type) << c.what;
+        PipelinePtr back = ReadTag(tag);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(StageTypes(back.get()), c.readBack) << c.what;
+    }
+}
+
 } // namespace
