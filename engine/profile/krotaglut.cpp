@@ -1,8 +1,10 @@
 // LUT tag types: 'mft1' (lut8), 'mft2' (lut16), 'mAB ' (lutAtoB) and 'mBA '
 // (lutBtoA). Each is read into a pipeline of curve sets, a 16-bit CLUT and
 // matrices, and a pipeline is written back in the layout of its type: parts
-// the layout needs and the pipeline lacks are written as identities, and float
-// CLUTs as 16-bit ones, without changing the pipeline itself.
+// the layout needs and the pipeline lacks are written as identities, float
+// CLUTs as 16-bit ones, consecutive matrices as their product and a matrix
+// where only a CLUT fits as a CLUT of its corner values, without changing the
+// pipeline itself.
 //
 // Every count read from a tag is checked against the bytes the tag really has
 // before anything is allocated, so a small body can never ask for a large
@@ -1090,7 +1092,8 @@ kroBool WriteLutAB(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, LutDirect
     const uint32_t base = bodyStart - 8;
     if (!ChainIsSound(given)) return FALSE;
 
-    // A pipeline of another shape is written as one of the four, with identity parts where it has none.
+    // A pipeline of another shape is written as one of the four, with identity parts where it has none and
+    // its matrices fitted as the layout needs.
     const kroPipeline* lut = given;
     PipelinePtr fitted;
     if (kroPipelineStageCount(given) > 0) {
