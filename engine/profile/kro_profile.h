@@ -328,8 +328,15 @@ kroBool _kroRuleAllowsType(const kroTagRule* Rule, kroTagTypeSignature Type);
    are 0, 0xFFFFFFFF when the count does not fit in 32 bits. */
 uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t nInputs);
 /* TRUE when the layout of 'mft1', 'mft2', 'mAB ' or 'mBA ' holds the pipeline's stages, identity parts
-   filled in where the layout needs them; FALSE for any other type. Reports nothing. */
+   filled in where the layout needs them, consecutive matrices composed and a matrix whose values stay within
+   0 to 1 held as a CLUT of two points per input where only a CLUT fits; FALSE for any other type. Reports
+   nothing. */
 kroBool _kroLutTypeHolds(kroTagTypeSignature Type, const kroPipeline* lut);
+/* The same with the stages as they are: no matrix composed with another or held as a CLUT. */
+kroBool _kroLutTypeHoldsAsItIs(kroTagTypeSignature Type, const kroPipeline* lut);
+/* Why the layout of 'mft1', 'mft2', 'mAB ' or 'mBA ' cannot hold the pipeline, as a phrase for a message
+   (a static text); NULL when it can, and for any other type. Reports nothing. */
+const char* _kroLutTypeRefusal(kroTagTypeSignature Type, const kroPipeline* lut);
 
 
 /* ------------------------------------------------------------------------ */

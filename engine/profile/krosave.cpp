@@ -187,7 +187,16 @@ kroBool WritePass(const kroProfile* Icc, kroIOHandler* io, SavePlan* plan, bool 
             if (!_kroWriteTypeBase(io, p.type) || !h.WritePtr(&h, io, Icc->TagPtrs[i], p.elemCount)) {
                 char text[5];
                 _kroSignatureToText(text, p.type);
-                kroSignalError(Icc->ContextID, kroErrorWrite, "Couldn't write type '%s'", text);
+                /* A table that no layout of its type holds: say which tag and why. */
+                const char* refusal = _kroLutTypeRefusal(p.type, static_cast<const kroPipeline*>(Icc->TagPtrs[i]));
+                if (refusal != NULL) {
+                    char tag[5];
+                    _kroSignatureToText(tag, Icc->TagNames[i]);
+                    kroSignalError(Icc->ContextID, kroErrorNotSuitable, "Tag '%s' cannot be saved as '%s': %s", tag,
+                                   text, refusal);
+                } else {
+                    kroSignalError(Icc->ContextID, kroErrorWrite, "Couldn't write type '%s'", text);
+                }
                 return FALSE;
             }
             break;

@@ -1,8 +1,10 @@
 // LUT tag types: 'mft1' (lut8), 'mft2' (lut16), 'mAB ' (lutAtoB) and 'mBA '
 // (lutBtoA). Each is read into a pipeline of curve sets, a 16-bit CLUT and
 // matrices, and a pipeline is written back in the layout of its type: parts
-// the layout needs and the pipeline lacks are written as identities, and float
-// CLUTs as 16-bit ones, without changing the pipeline itself.
+// the layout needs and the pipeline lacks are written as identities, float
+// CLUTs as 16-bit ones, consecutive matrices as their product and a matrix
+// where only a CLUT fits as a CLUT of its corner values, without changing the
+// pipeline itself.
 //
 // Every count read from a tag is checked against the bytes the tag really has
 // before anything is allocated, so a small body can never ask for a large
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -177,19 +180,34 @@ bool IsPlainMatrix3x3(const kroStage* mpe, bool RequireNoOffsets)
 // Fitting a pipeline into a layout
 //
 // The writers never change the caller's pipeline: when the layout needs parts
-// the pipeline lacks (identity curves, an identity matrix) or 16-bit values
-// where it holds floats, they write a copy that has them.
+// the pipeline lacks (identity curves, an identity matrix), 16-bit values where
+// it holds floats, or a matrix in a part that only a CLUT can fill, they write
+// a copy that has them.
 
 constexpr const char* kFloatOutOfRangeText = "CLUT values outside 0 to 1 cannot be saved in an 8 or 16 bit table";
 
-// The nearest 16-bit code of a float table value; false for a value no code
-// stands for (beyond half a code outside 0 to 1, or not a number).
-bool FloatToWord(float v, uint16_t& w)
+// Why a type's layout cannot hold a pipeline, as the save says it.
+constexpr const char* kStagesDoNotChainText = "its stages do not chain";
+constexpr const char* kEmptyLut8Text = "an 8-bit table cannot be empty";
+constexpr const char* kUnequalEmptyText = "a table without CLUT needs as many outputs as inputs";
+constexpr const char* kLut8CurvesText = "an 8-bit table needs curves of 256 entries";
+constexpr const char* kMatrixOutOfRangeText =
+    "a matrix that only the CLUT part can hold gives values outside 0 to 1, which no 8 or 16 bit table stores";
+constexpr const char* kNoLayoutText = "its stages fit none of the layouts of the type";
+
+// The nearest 16-bit code of a table value; false for a value no code stands
+// for (beyond half a code outside 0 to 1, or not a number).
+bool ValueToWord(double v, uint16_t& w)
 {
-    const double x = (double)v * 65535.0 + 0.5;
+    const double x = v * 65535.0 + 0.5;
     if (!(x >= 0.0 && x < 65536.0)) return false;
     w = (uint16_t)x;
     return true;
+}
+
+bool FloatToWord(float v, uint16_t& w)
+{
+    return ValueToWord((double)v, w);
 }
 
 bool IsFloatCLut(const kroStage* mpe)
@@ -241,42 +259,213 @@ PipelinePtr WithWordCLuts(kroContext ctx, const kroPipeline* lut)
     return copy;
 }
 
+// --- Matrices as CLUTs
+//
+// A matrix with offsets is an affine map, and any interpolation that is exact
+// on affine functions (multilinear, and tetrahedral within each simplex)
+// reproduces it from its values at the corners of the input cube: a CLUT of two
+// points per input holds it, to the rounding of those values to 16-bit codes.
+// An affine map is at its extremes over the cube at corners, so the values
+// stay within 0 to 1 everywhere when they do at every corner.
+
+enum class MatrixAsTable { Fits, OutOfRange, Cannot };
+
+const _kroStageMatrixData* MatrixData(const kroStage* mpe)
+{
+    return static_cast<const _kroStageMatrixData*>(kroStageData(mpe));
+}
+
+// Output o of a matrix stage at a corner of the input cube: bit (n - 1 - k) of
+// Corner is input k, the node order of a CLUT (last input varying fastest).
+double CornerValue(const _kroStageMatrixData* d, uint32_t nIn, uint32_t o, uint32_t Corner)
+{
+    double v = d->Offset != NULL ? d->Offset[o] : 0.0;
+    for (uint32_t k = 0; k < nIn; k++)
+        if ((Corner >> (nIn - 1 - k)) & 1u) v += d->Double[(size_t)o * nIn + k];
+    return v;
+}
+
+MatrixAsTable MatrixTableFit(const kroStage* mpe)
+{
+    if (kroStageType(mpe) != kroStageTypeMatrix) return MatrixAsTable::Cannot;
+    const _kroStageMatrixData* d = MatrixData(mpe);
+    const uint32_t nIn = kroStageInputChannels(mpe), nOut = kroStageOutputChannels(mpe);
+    if (d == NULL || d->Double == NULL || nIn == 0 || nIn > KRO_MAX_INPUT_DIMENSIONS || nOut == 0 ||
+        nOut > kMaxLutChannels)
+        return MatrixAsTable::Cannot;
+    for (uint32_t corner = 0; corner < (1u << nIn); corner++)
+        for (uint32_t o = 0; o < nOut; o++) {
+            uint16_t w;
+            if (!ValueToWord(CornerValue(d, nIn, o, corner), w)) return MatrixAsTable::OutOfRange;
+        }
+    return MatrixAsTable::Fits;
+}
+
+// The CLUT of two points per input that holds a matrix (MatrixTableFit said it fits).
+kroStage* MatrixAsCLut(kroContext ctx, const kroStage* mpe)
+{
+    if (MatrixTableFit(mpe) != MatrixAsTable::Fits) return NULL;
+    const _kroStageMatrixData* d = MatrixData(mpe);
+    const uint32_t nIn = kroStageInputChannels(mpe), nOut = kroStageOutputChannels(mpe);
+    uint32_t grid[KRO_MAX_INPUT_DIMENSIONS];
+    std::fill_n(grid, nIn, 2u);
+    StagePtr clut(kroStageAllocCLut16bitGranular(ctx, grid, nIn, nOut, NULL));
+    if (!clut) return NULL;
+    _kroStageCLutData* out = CLutData(clut.get());
+    if (out == NULL || out->Tab.T == NULL || out->nEntries != (1u << nIn) * nOut) return NULL;
+    for (uint32_t corner = 0; corner < (1u << nIn); corner++)
+        for (uint32_t o = 0; o < nOut; o++)
+            if (!ValueToWord(CornerValue(d, nIn, o, corner), out->Tab.T[corner * nOut + o])) return NULL;
+    return clut.release();
+}
+
+// --- Consecutive matrices as one: B (A x + a) + b = (B A) x + (B a + b).
+
+// Composes two matrix stages of at most 16 inputs and outputs; NULL when they
+// are larger (no layout part holds such a matrix) or after a failure.
+kroStage* ComposedMatrix(kroContext ctx, const kroStage* first, const kroStage* second)
+{
+    const _kroStageMatrixData *a = MatrixData(first), *b = MatrixData(second);
+    const uint32_t nIn = kroStageInputChannels(first), nMid = kroStageOutputChannels(first);
+    const uint32_t nOut = kroStageOutputChannels(second);
+    if (a == NULL || b == NULL || a->Double == NULL || b->Double == NULL || kroStageInputChannels(second) != nMid)
+        return NULL;
+    if (nIn > kMaxLutChannels || nOut > kMaxLutChannels) return NULL;
+
+    double m[kMaxLutChannels * kMaxLutChannels], off[kMaxLutChannels];
+    for (uint32_t r = 0; r < nOut; r++) {
+        const double* row = b->Double + (size_t)r * nMid;
+        for (uint32_t c = 0; c < nIn; c++) {
+            double t = 0;
+            for (uint32_t k = 0; k < nMid; k++) t += row[k] * a->Double[(size_t)k * nIn + c];
+            m[r * nIn + c] = t;
+        }
+        double t = b->Offset != NULL ? b->Offset[r] : 0.0;
+        if (a->Offset != NULL)
+            for (uint32_t k = 0; k < nMid; k++) t += row[k] * a->Offset[k];
+        off[r] = t;
+    }
+    const bool offsets = a->Offset != NULL || b->Offset != NULL;
+    return kroStageAllocMatrix(ctx, nOut, nIn, m, offsets ? off : NULL);
+}
+
+// --- Placing stages into the parts of a layout
+
 // The most parts a layout has: A curves, CLUT, M curves, matrix, B curves.
 constexpr uint32_t kMaxLayoutParts = 5;
 
-// Places the stages s[0..n) in order into the parts of a shape; a part no
-// stage takes gets an identity (at[k] = NULL). Curve and matrix parts can be
-// identities, a CLUT cannot.
-bool MatchShape(const kroStageTypeSignature* shape, uint32_t nParts, const kroStage* const* s, uint32_t n,
-                const kroStage** at)
+// The stages of a pipeline to place, in order: its own, or with every run of
+// consecutive matrices composed into one matrix that the list owns.
+struct StageList {
+    const kroStage* s[kMaxLayoutParts] = {};
+    uint32_t n = 0;
+    StagePtr Owned[kMaxLayoutParts];
+    bool Composed = false;
+};
+
+bool IsMatrix(const kroStage* s)
 {
-    if (nParts == 0) return n == 0;
-    if (n > 0 && kroStageType(s[0]) == shape[0]) {
-        at[0] = s[0];
-        if (MatchShape(shape + 1, nParts - 1, s + 1, n - 1, at + 1)) return true;
-    }
-    if (shape[0] == kroStageTypeCLut) return false;
-    at[0] = NULL;
-    return MatchShape(shape + 1, nParts - 1, s, n, at + 1);
+    return s != NULL && kroStageType(s) == kroStageTypeMatrix;
 }
 
-// How a pipeline goes into an 'mAB '/'mBA ' layout: the parts in apply order,
-// each a stage of the pipeline or NULL for an identity.
-struct ABPlan {
-    const kroStageTypeSignature* Shape = NULL;
-    uint32_t nParts = 0;
-    const kroStage* At[kMaxLayoutParts] = {};
-    bool Exact = false; // every part is a stage of the pipeline and none holds floats
-};
+// False when more stages remain than a layout has parts, or after a failure.
+bool ListStages(const kroPipeline* lut, bool Compose, StageList& list)
+{
+    const kroContext ctx = kroGetPipelineContextID(lut);
+    for (const kroStage* s = kroPipelineGetPtrToFirstStage(lut); s != NULL; s = kroStageNext(s)) {
+        if (list.n == kMaxLayoutParts) return false;
+        if (Compose && IsMatrix(s) && IsMatrix(kroStageNext(s))) {
+            StagePtr m(ComposedMatrix(ctx, s, kroStageNext(s)));
+            for (s = kroStageNext(s); m && IsMatrix(kroStageNext(s)); s = kroStageNext(s))
+                m.reset(ComposedMatrix(ctx, m.get(), kroStageNext(s)));
+            if (!m) return false;
+            list.Composed = true;
+            list.Owned[list.n] = std::move(m);
+            list.s[list.n] = list.Owned[list.n].get();
+        } else {
+            list.s[list.n] = s;
+        }
+        list.n++;
+    }
+    return true;
+}
+
+// 'mft1'/'mft2' (matrix, input curves, CLUT, output curves, each optional),
+// lutAtoB and lutBtoA.
+enum class Layout { Lut, AToB, BToA };
 
 enum class LutDirection { AToB, BToA };
 
-// Finds the smallest of the four ICC shapes that holds a pipeline of sound
-// chain: lutAtoB applies A, CLUT, M, matrix, B and allows B; M, matrix, B;
-// A, CLUT, B; and all five. lutBtoA applies B, matrix, M, CLUT, A and allows
-// the same subsets. Identity curves take the channel count of their place;
-// a matrix, given or identity, must be 3 x 3. Reports nothing.
-bool PlanAB(const kroPipeline* lut, LutDirection dir, ABPlan& plan)
+Layout LayoutOf(LutDirection dir)
+{
+    return dir == LutDirection::AToB ? Layout::AToB : Layout::BToA;
+}
+
+// The parts of the 'mft1'/'mft2' layout, in apply order.
+constexpr kroStageTypeSignature kLutShape[] = {kroStageTypeMatrix, kroStageTypeCurveSet, kroStageTypeCLut,
+                                               kroStageTypeCurveSet};
+constexpr uint32_t kLutCLutPart = 2;
+
+// How freely a stage may be placed.
+enum class Placing {
+    AsItIs,          // every stage in a part of its own kind
+    MatrixAsCLut,    // and a matrix in a CLUT part, as a CLUT, when its values have codes
+    AnyMatrixAsCLut, // whatever its values: only to tell why a pipeline fits no layout
+};
+
+// The parts of a shape in apply order, each a stage placed there or NULL for
+// a part the stages leave out.
+struct Placement {
+    const kroStageTypeSignature* Shape = NULL;
+    uint32_t nParts = 0;
+    const kroStage* At[kMaxLayoutParts] = {};
+};
+
+bool IsMatrixInCLutPart(const Placement& p, uint32_t k)
+{
+    return p.Shape[k] == kroStageTypeCLut && IsMatrix(p.At[k]);
+}
+
+// Whether a part of the layout can take a stage. A lutAtoB/lutBtoA matrix is
+// 3 x 3 with offsets, an 'mft1'/'mft2' one 3 x 3 without.
+bool PartTakes(Layout layout, kroStageTypeSignature part, const kroStage* s, Placing placing)
+{
+    const kroStageTypeSignature t = kroStageType(s);
+    if (part == kroStageTypeCurveSet) return t == part && CurveSetIsComplete(s);
+    if (part == kroStageTypeMatrix) return t == part && IsPlainMatrix3x3(s, layout == Layout::Lut);
+    if (t == kroStageTypeCLut) return true;
+    if (placing == Placing::AsItIs) return false;
+    const MatrixAsTable fit = MatrixTableFit(s);
+    return fit == MatrixAsTable::Fits || (fit == MatrixAsTable::OutOfRange && placing == Placing::AnyMatrixAsCLut);
+}
+
+// Places the stages s[0..n) in order into the parts shape[0..nParts), taking
+// a stage where a part can and leaving a part out where it may, with every
+// choice undone when the rest does not fit. In lutAtoB/lutBtoA a curve part
+// left out is written as identity curves and a matrix part as the identity
+// (so only between three channels); a CLUT part cannot be left out. In
+// 'mft1'/'mft2' every part may be left out.
+bool Place(Layout layout, const kroStageTypeSignature* shape, uint32_t nParts, const kroStage* const* s, uint32_t n,
+           uint32_t channels, Placing placing, const kroStage** at)
+{
+    if (nParts == 0) return n == 0;
+    if (n > 0 && PartTakes(layout, shape[0], s[0], placing)) {
+        at[0] = s[0];
+        if (Place(layout, shape + 1, nParts - 1, s + 1, n - 1, kroStageOutputChannels(s[0]), placing, at + 1))
+            return true;
+    }
+    const bool mayLeaveOut = layout == Layout::Lut || shape[0] == kroStageTypeCurveSet ||
+                             (shape[0] == kroStageTypeMatrix && channels == 3);
+    if (!mayLeaveOut) return false;
+    at[0] = NULL;
+    return Place(layout, shape + 1, nParts - 1, s, n, channels, placing, at + 1);
+}
+
+// Finds the first shape of the layout that holds the stages, which take
+// nInputs channels and chain. lutAtoB applies A, CLUT, M, matrix, B and allows
+// B; M, matrix, B; A, CLUT, B; and all five, tried in that order. lutBtoA
+// applies B, matrix, M, CLUT, A and allows the same subsets.
+bool PlanLayout(const StageList& list, uint32_t nInputs, Layout layout, Placing placing, Placement& plan)
 {
     const kroStageTypeSignature cv = kroStageTypeCurveSet, mt = kroStageTypeMatrix, cl = kroStageTypeCLut;
     static const kroStageTypeSignature kB[] = {cv}, kMMatB[] = {cv, mt, cv}, kACLutB[] = {cv, cl, cv};
@@ -285,36 +474,16 @@ bool PlanAB(const kroPipeline* lut, LutDirection dir, ABPlan& plan)
         const kroStageTypeSignature* types;
         uint32_t n;
     };
-    const Shape shapes[] = {{kB, 1}, {kMMatB, 3}, {kACLutB, 3}, {dir == LutDirection::AToB ? kAToB5 : kBToA5, 5}};
+    const Shape abShapes[] = {{kB, 1}, {kMMatB, 3}, {kACLutB, 3}, {layout == Layout::AToB ? kAToB5 : kBToA5, 5}};
+    const Shape lutShapes[] = {{kLutShape, 4}};
+    const Shape* shapes = layout == Layout::Lut ? lutShapes : abShapes;
+    const size_t nShapes = layout == Layout::Lut ? std::size(lutShapes) : std::size(abShapes);
 
-    const kroStage* s[kMaxLayoutParts];
-    uint32_t n = 0;
-    for (const kroStage* t = kroPipelineGetPtrToFirstStage(lut); t != NULL; t = kroStageNext(t)) {
-        if (n == kMaxLayoutParts) return false;
-        s[n++] = t;
-    }
-
-    for (const Shape& shape : shapes) {
-        ABPlan p;
-        p.Shape = shape.types;
-        p.nParts = shape.n;
-        if (!MatchShape(shape.types, shape.n, s, n, p.At)) continue;
-        bool fits = true;
-        p.Exact = true;
-        uint32_t channels = kroPipelineInputChannels(lut);
-        for (uint32_t k = 0; k < shape.n && fits; k++) {
-            const kroStage* at = p.At[k];
-            if (at == NULL) {
-                p.Exact = false;
-                fits = shape.types[k] != mt || channels == 3;
-                continue;
-            }
-            if (IsFloatCLut(at)) p.Exact = false;
-            if (shape.types[k] == mt) fits = IsPlainMatrix3x3(at, false);
-            if (shape.types[k] == cv) fits = CurveSetIsComplete(at);
-            channels = kroStageOutputChannels(at);
-        }
-        if (fits) {
+    for (size_t k = 0; k < nShapes; k++) {
+        Placement p;
+        p.Shape = shapes[k].types;
+        p.nParts = shapes[k].n;
+        if (Place(layout, p.Shape, p.nParts, list.s, list.n, nInputs, placing, p.At)) {
             plan = p;
             return true;
         }
@@ -322,9 +491,63 @@ bool PlanAB(const kroPipeline* lut, LutDirection dir, ABPlan& plan)
     return false;
 }
 
-// The pipeline a plan describes, identities and 16-bit CLUTs included; an
-// empty holder after a failure.
-PipelinePtr BuildABPipeline(kroContext ctx, const kroPipeline* lut, const ABPlan& plan)
+// A placement of a pipeline's stages and the stage list it refers to.
+struct Fitting {
+    StageList Stages;
+    Placement Place;
+};
+
+// Fits a pipeline of sound chain into a layout: its stages as they are; else
+// (unless AsItIs) with matrices as CLUTs in CLUT parts; else with consecutive
+// matrices composed, which leaves fewer stages to place. Reports nothing.
+bool FitLayout(const kroPipeline* lut, Layout layout, Fitting& f, bool AsItIs = false)
+{
+    const uint32_t nIn = kroPipelineInputChannels(lut);
+    if (ListStages(lut, false, f.Stages)) {
+        if (PlanLayout(f.Stages, nIn, layout, Placing::AsItIs, f.Place)) return true;
+        if (AsItIs) return false;
+        if (PlanLayout(f.Stages, nIn, layout, Placing::MatrixAsCLut, f.Place)) return true;
+    }
+    if (AsItIs) return false;
+    f.Stages = StageList();
+    return ListStages(lut, true, f.Stages) && f.Stages.Composed &&
+           PlanLayout(f.Stages, nIn, layout, Placing::MatrixAsCLut, f.Place);
+}
+
+// Why no shape of the layout holds the stages FitLayout could not place: a
+// matrix that would fit in a CLUT part but for values outside 0 to 1, or none
+// at all.
+const char* WhyNoPlacement(const kroPipeline* lut, Layout layout)
+{
+    for (bool compose : {false, true}) {
+        StageList list;
+        Placement p;
+        if (ListStages(lut, compose, list) &&
+            PlanLayout(list, kroPipelineInputChannels(lut), layout, Placing::AnyMatrixAsCLut, p))
+            return kMatrixOutOfRangeText;
+    }
+    return kNoLayoutText;
+}
+
+// Whether the writer needs a copy in the layout's terms rather than the
+// pipeline itself: composed matrices, a matrix that goes as a CLUT, and for
+// lutAtoB/lutBtoA identity parts and float CLUTs (the 'mft1'/'mft2' writer
+// fills missing parts and converts float CLUTs itself).
+bool NeedsCopy(const Fitting& f, Layout layout)
+{
+    if (f.Stages.Composed) return true;
+    for (uint32_t k = 0; k < f.Place.nParts; k++) {
+        if (IsMatrixInCLutPart(f.Place, k)) return true;
+        if (layout != Layout::Lut && (f.Place.At[k] == NULL || IsFloatCLut(f.Place.At[k]))) return true;
+    }
+    return false;
+}
+
+// The pipeline a placement describes, of the given pipeline's channel counts:
+// matrices in CLUT parts as CLUTs, 16-bit CLUTs for float ones, and for
+// lutAtoB/lutBtoA identities for the parts left out; an empty holder after a
+// failure.
+PipelinePtr BuildLayoutPipeline(kroContext ctx, const kroPipeline* lut, const Placement& plan, Layout layout)
 {
     static const double kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     PipelinePtr copy(kroPipelineAlloc(ctx, kroPipelineInputChannels(lut), kroPipelineOutputChannels(lut)));
@@ -332,8 +555,12 @@ PipelinePtr BuildABPipeline(kroContext ctx, const kroPipeline* lut, const ABPlan
     uint32_t channels = kroPipelineInputChannels(lut);
     for (uint32_t k = 0; k < plan.nParts; k++) {
         kroStage* part;
-        if (plan.At[k] != NULL)
+        if (IsMatrixInCLutPart(plan, k))
+            part = MatrixAsCLut(ctx, plan.At[k]);
+        else if (plan.At[k] != NULL)
             part = StageForWriting(ctx, plan.At[k]);
+        else if (layout == Layout::Lut)
+            continue;
         else if (plan.Shape[k] == kroStageTypeMatrix)
             part = kroStageAllocMatrix(ctx, 3, 3, kIdentity3, NULL);
         else
@@ -344,39 +571,71 @@ PipelinePtr BuildABPipeline(kroContext ctx, const kroPipeline* lut, const ABPlan
     return ChainIsSound(copy.get()) ? std::move(copy) : nullptr;
 }
 
-// The 'mft1'/'mft2' layout: an optional 3 x 3 matrix without offsets, then
-// optional input curves, CLUT and output curves; without a CLUT the input and
-// output counts must agree. With Lut8, curve sets must be of 256 entries or
-// the two-entry identity. Reports nothing.
-bool MftHolds(const kroPipeline* lut, bool Lut8)
+// With Lut8, a curve set an 8-bit table holds: 256 entries, or the two-entry identity.
+bool Lut8HoldsCurves(const kroStage* mpe)
 {
-    if (!ChainIsSound(lut)) return false;
-    const kroStage* s = kroPipelineGetPtrToFirstStage(lut);
-    if (Lut8 && s == NULL) return false;
-    if (s != NULL && kroStageType(s) == kroStageTypeMatrix) {
-        if (!IsPlainMatrix3x3(s, true)) return false;
-        s = kroStageNext(s);
+    const _kroStageToneCurvesData* d = static_cast<const _kroStageToneCurvesData*>(kroStageData(mpe));
+    for (uint32_t c = 0; c < d->nCurves; c++) {
+        const uint32_t e = kroGetToneCurveEstimatedTableEntries(d->TheCurves[c]);
+        const uint16_t* tab = kroGetToneCurveEstimatedTable(d->TheCurves[c]);
+        if (e != 256 && !(e == 2 && tab[0] == 0 && tab[1] == 0xFFFF)) return false;
     }
-    const kroStageTypeSignature order[3] = {kroStageTypeCurveSet, kroStageTypeCLut, kroStageTypeCurveSet};
-    bool clut = false;
-    for (kroStageTypeSignature t : order) {
-        if (s == NULL || kroStageType(s) != t) continue;
-        if (t == kroStageTypeCLut) {
-            clut = true;
-        } else {
-            if (!CurveSetIsComplete(s)) return false;
-            if (Lut8) {
-                const _kroStageToneCurvesData* d = static_cast<const _kroStageToneCurvesData*>(kroStageData(s));
-                for (uint32_t c = 0; c < d->nCurves; c++) {
-                    const uint32_t e = kroGetToneCurveEstimatedTableEntries(d->TheCurves[c]);
-                    const uint16_t* tab = kroGetToneCurveEstimatedTable(d->TheCurves[c]);
-                    if (e != 256 && !(e == 2 && tab[0] == 0 && tab[1] == 0xFFFF)) return false;
-                }
-            }
-        }
-        s = kroStageNext(s);
+    return true;
+}
+
+// Why the 'mft1' (Lut8) or 'mft2' layout cannot hold a pipeline (with AsItIs,
+// its stages as they are), or NULL when it can. Without a CLUT the input and
+// output counts must agree.
+const char* MftRefusal(const kroPipeline* lut, bool Lut8, bool AsItIs)
+{
+    if (!ChainIsSound(lut)) return kStagesDoNotChainText;
+    if (Lut8 && kroPipelineStageCount(lut) == 0) return kEmptyLut8Text;
+    Fitting f;
+    if (!FitLayout(lut, Layout::Lut, f, AsItIs)) return WhyNoPlacement(lut, Layout::Lut);
+    if (f.Place.At[kLutCLutPart] == NULL && kroPipelineInputChannels(lut) != kroPipelineOutputChannels(lut))
+        return kUnequalEmptyText;
+    if (Lut8)
+        for (uint32_t k = 0; k < f.Place.nParts; k++)
+            if (f.Place.At[k] != NULL && f.Place.Shape[k] == kroStageTypeCurveSet && !Lut8HoldsCurves(f.Place.At[k]))
+                return kLut8CurvesText;
+    return NULL;
+}
+
+const char* ABRefusal(const kroPipeline* lut, Layout layout, bool AsItIs)
+{
+    if (!ChainIsSound(lut)) return kStagesDoNotChainText;
+    if (kroPipelineStageCount(lut) == 0) return NULL;
+    Fitting f;
+    return FitLayout(lut, layout, f, AsItIs) ? NULL : WhyNoPlacement(lut, layout);
+}
+
+const char* LutRefusal(kroTagTypeSignature Type, const kroPipeline* lut, bool AsItIs)
+{
+    if (lut == NULL) return kNoLayoutText;
+    switch (Type) {
+    case KRO_SIG('m', 'f', 't', '1'): return MftRefusal(lut, true, AsItIs);
+    case KRO_SIG('m', 'f', 't', '2'): return MftRefusal(lut, false, AsItIs);
+    case KRO_SIG('m', 'A', 'B', ' '): return ABRefusal(lut, Layout::AToB, AsItIs);
+    case KRO_SIG('m', 'B', 'A', ' '): return ABRefusal(lut, Layout::BToA, AsItIs);
+    default: return NULL;
     }
-    return s == NULL && (clut || kroPipelineInputChannels(lut) == kroPipelineOutputChannels(lut));
+}
+
+bool IsLutType(kroTagTypeSignature Type)
+{
+    return Type == KRO_SIG('m', 'f', 't', '1') || Type == KRO_SIG('m', 'f', 't', '2') ||
+           Type == KRO_SIG('m', 'A', 'B', ' ') || Type == KRO_SIG('m', 'B', 'A', ' ');
+}
+
+// The pipeline in the 'mft1'/'mft2' layout when its stages are not so already
+// (composed matrices, a matrix in the CLUT part); true with an empty holder
+// when the pipeline can go as it is or fits no way (the writer then says why).
+bool FitMft(kroContext ctx, const kroPipeline* lut, PipelinePtr& fitted)
+{
+    Fitting f;
+    if (!ChainIsSound(lut) || !FitLayout(lut, Layout::Lut, f) || !NeedsCopy(f, Layout::Lut)) return true;
+    fitted = BuildLayoutPipeline(ctx, lut, f.Place, Layout::Lut);
+    return (bool)fitted;
 }
 
 // ---------------------------------------------------------------------------
@@ -833,17 +1092,18 @@ kroBool WriteLutAB(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, LutDirect
     const uint32_t base = bodyStart - 8;
     if (!ChainIsSound(given)) return FALSE;
 
-    // A pipeline of another shape is written as one of the four, with identity parts where it has none.
+    // A pipeline of another shape is written as one of the four, with identity parts where it has none and
+    // its matrices fitted as the layout needs.
     const kroPipeline* lut = given;
     PipelinePtr fitted;
     if (kroPipelineStageCount(given) > 0) {
-        ABPlan plan;
-        if (!PlanAB(given, dir, plan)) {
+        Fitting f;
+        if (!FitLayout(given, LayoutOf(dir), f)) {
             kroSignalError(self->ContextID, kroErrorNotSuitable, "%s", unsuitable);
             return FALSE;
         }
-        if (!plan.Exact) {
-            fitted = BuildABPipeline(self->ContextID, given, plan);
+        if (NeedsCopy(f, LayoutOf(dir))) {
+            fitted = BuildLayoutPipeline(self->ContextID, given, f.Place, LayoutOf(dir));
             if (!fitted) return FALSE;
             lut = fitted.get();
         }
@@ -906,19 +1166,19 @@ uint32_t _kroTableEntryCount(uint32_t nOutputs, uint32_t nGridPoints, uint32_t n
     return power * nOutputs;
 }
 
+const char* _kroLutTypeRefusal(kroTagTypeSignature Type, const kroPipeline* lut)
+{
+    return LutRefusal(Type, lut, false);
+}
+
 kroBool _kroLutTypeHolds(kroTagTypeSignature Type, const kroPipeline* lut)
 {
-    if (lut == NULL) return FALSE;
-    ABPlan plan;
-    switch (Type) {
-    case KRO_SIG('m', 'f', 't', '1'): return MftHolds(lut, true) ? TRUE : FALSE;
-    case KRO_SIG('m', 'f', 't', '2'): return MftHolds(lut, false) ? TRUE : FALSE;
-    case KRO_SIG('m', 'A', 'B', ' '):
-        return ChainIsSound(lut) && (kroPipelineStageCount(lut) == 0 || PlanAB(lut, LutDirection::AToB, plan));
-    case KRO_SIG('m', 'B', 'A', ' '):
-        return ChainIsSound(lut) && (kroPipelineStageCount(lut) == 0 || PlanAB(lut, LutDirection::BToA, plan));
-    default: return FALSE;
-    }
+    return IsLutType(Type) && LutRefusal(Type, lut, false) == NULL ? TRUE : FALSE;
+}
+
+kroBool _kroLutTypeHoldsAsItIs(kroTagTypeSignature Type, const kroPipeline* lut)
+{
+    return IsLutType(Type) && LutRefusal(Type, lut, true) == NULL ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------------------
@@ -968,6 +1228,9 @@ kroBool _kroType_LUT8_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, 
 {
     const kroContext ctx = self->ContextID;
     const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
+    PipelinePtr fitted;
+    if (!FitMft(ctx, lut, fitted)) return FALSE;
+    if (fitted) lut = fitted.get();
     PipelinePtr words;
     if (HasFloatCLut(lut)) {
         words = WithWordCLuts(ctx, lut);
@@ -1044,6 +1307,9 @@ kroBool _kroType_LUT16_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr,
     const kroContext ctx = self->ContextID;
     const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
     const char* unsuitable = "LUT is not suitable to be saved as LUT16";
+    PipelinePtr fitted;
+    if (!FitMft(ctx, lut, fitted)) return FALSE;
+    if (fitted) lut = fitted.get();
     PipelinePtr words;
     if (HasFloatCLut(lut)) {
         words = WithWordCLuts(ctx, lut);

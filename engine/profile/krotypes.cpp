@@ -489,15 +489,19 @@ kroBool _kroTagWildcardRegistered(kroContext ContextID)
 
 // Below 4.0 'mft1' for a pipeline flagged for 8-bit saving, else 'mft2'. From 4.0 the version 4 type, unless
 // only the older layout holds the pipeline (a matrix before the curves and CLUT of a device-to-PCS table):
-// both types are valid there, and refusing would lose the tag.
+// both types are valid there, and refusing would lose the tag. A type that holds the stages as they are comes
+// before one that needs matrices composed or turned into CLUTs (whose values are then rounded to codes).
 static kroTagTypeSignature ChooseLutType(double ICCVersion, const void* Data, kroTagTypeSignature Version4Type)
 {
     const kroPipeline* lut = (const kroPipeline*)Data;
     const kroTagTypeSignature older = _kroPipelineSaveAs8Bits(lut) ? kMft1 : kMft2;
     if (ICCVersion < 4.0) return older;
-    if (_kroLutTypeHolds(Version4Type, lut)) return Version4Type;
-    if (_kroLutTypeHolds(older, lut)) return older;
-    if (_kroLutTypeHolds(kMft2, lut)) return kMft2;
+    kroBool (*const checks[2])(kroTagTypeSignature, const kroPipeline*) = {_kroLutTypeHoldsAsItIs, _kroLutTypeHolds};
+    for (auto holds : checks) {
+        if (holds(Version4Type, lut)) return Version4Type;
+        if (holds(older, lut)) return older;
+        if (holds(kMft2, lut)) return kMft2;
+    }
     return Version4Type;
 }
 

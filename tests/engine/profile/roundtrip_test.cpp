@@ -3,12 +3,15 @@
 // stream, and opened again. The three saves must give the same bytes, and every tag of the directory must come
 // back: the same bytes where it was never decoded, the same values where it was. Independent readers check the
 // saves: Argyll's iccdump reads every version 2 save, skcms every version 4 save, and for RGB profiles skcms's
-// colours must agree with the engine's own evaluation of the saved profile.
+// colours must agree with the engine's own evaluation of the saved profile. A profile whose tables no tag type
+// can hold is refused by every target with a message naming the tag and the reason, and leaves no file.
 
 #include <gtest/gtest.h>
 
 #include "kro_holders.h"
 #include "kro_profile.h"
+
+#include "error_capture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -60,6 +64,7 @@ struct Case {
     const char* name;
     std::function<kroHPROFILE()> open; // a new profile: built by the engine or read (tags untouched) from a file
     double version;                    // saved at this version; 0 keeps the profile's own
+    const char* refusal = nullptr;     // the message of a save no target can make, or none
 };
 
 kroHPROFILE Versioned(kroHPROFILE h, double version)
@@ -177,7 +182,15 @@ const Case kCases[] = {
     {"BCHSW built-in v4", [] { return kroCreateBCHSWabstractProfile(17, 5, 1.1, 20, 8, 5000, 6500); }, 4.4},
     {"NULL built-in v4", [] { return kroCreateNULLProfile(); }, 0},
     {"NULL built-in v2", [] { return kroCreateNULLProfile(); }, 2.1},
-    {"OkLab built-in v4", [] { return kroCreate_OkLabProfile(NULL); }, 0},
+    // OkLab's a and b are negative for most colours: 'B2A0' ends in a matrix that gives them, 'A2B0' starts with
+    // one that takes them. Consecutive matrices compose, but a matrix after the curves of 'B2A0' (before those of
+    // 'A2B0') can only go into a CLUT, and device values and CLUT values are 0 to 1 in every LUT type.
+    {"OkLab built-in v4", [] { return kroCreate_OkLabProfile(NULL); }, 0,
+     "Tag 'B2A0' cannot be saved as 'mBA ': a matrix that only the CLUT part can hold gives values outside 0 to 1, "
+     "which no 8 or 16 bit table stores"},
+    {"OkLab built-in v2", [] { return kroCreate_OkLabProfile(NULL); }, 2.1,
+     "Tag 'B2A0' cannot be saved as 'mft2': a matrix that only the CLUT part can hold gives values outside 0 to 1, "
+     "which no 8 or 16 bit table stores"},
     // Version 2 profiles made by Argyll CMS.
     {"abstract-lab-refine.icc", [] { return OpenFixture("abstract-lab-refine.icc"); }, 0},
     {"disp-ebu-lut.icc", [] { return OpenFixture("disp-ebu-lut.icc"); }, 0},
@@ -714,6 +727,33 @@ std::string Stem(size_t i)
     return "case" + std::to_string(i);
 }
 
+// A profile no target can save: each refuses it with the message (and the save reports it once per target),
+// no file appears at the file target nor beside it (the temporary the save writes through), and the stream
+// gets no byte.
+void ExpectRefusedEverywhere(kroHPROFILE h, TempDir& dir, const std::string& name, const std::string& stem,
+                             const std::string& refusal)
+{
+    ScopedErrorCapture log;
+    const Saved s = SaveEverywhere(h, dir, stem);
+    for (int t = 0; t < kTargets; t++)
+        EXPECT_FALSE(s.ok[t]) << name << ", saved to " << kTargetNames[t] << ": the save was made";
+    EXPECT_EQ(std::count(g_log.texts.begin(), g_log.texts.end(), refusal), (long)kTargets)
+        << name << ": the refusal \"" << refusal << "\" is not reported by every target";
+    for (size_t k = 0; k < g_log.texts.size(); k++) {
+        if (g_log.texts[k] == refusal) {
+            EXPECT_EQ(g_log.codes[k], (uint32_t)kroErrorNotSuitable) << name;
+        }
+    }
+
+    const std::string target = s.path[kToFile];
+    const std::string folder = target.substr(0, target.rfind('/'));
+    const std::string file = target.substr(target.rfind('/') + 1);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(file, 0), 0u)
+            << name << ": the refused save left " << entry.path() << " behind";
+    EXPECT_TRUE(ReadFile(s.path[kToStream]).empty()) << name << ": the refused save wrote to the stream";
+}
+
 TEST(ProfileRoundTrip, DecodedProfilesSaveToEveryTargetAndKeepEveryTagValue)
 {
     TempDir dir;
@@ -726,6 +766,10 @@ TEST(ProfileRoundTrip, DecodedProfilesSaveToEveryTargetAndKeepEveryTagValue)
             continue;
         }
         DecodeEveryTag(h.get());
+        if (c.refusal != nullptr) {
+            ExpectRefusedEverywhere(h.get(), dir, std::string(c.name) + " (decoded)", Stem(i), c.refusal);
+            continue;
+        }
         ForEachReopenedSave(h.get(), dir, std::string(c.name) + " (decoded)", Stem(i),
                             [&](kroHPROFILE back, const std::string& where) {
                                 ExpectSameHeader(h.get(), back, where);
@@ -745,6 +789,10 @@ TEST(ProfileRoundTrip, UntouchedProfilesSaveToEveryTargetAndKeepEveryTagsBytes)
         Profile h = OpenCase(c);
         if (!h) {
             ADD_FAILURE() << c.name << ": does not open";
+            continue;
+        }
+        if (c.refusal != nullptr) {
+            ExpectRefusedEverywhere(h.get(), dir, std::string(c.name) + " (untouched)", Stem(i), c.refusal);
             continue;
         }
         Bytes first;
@@ -806,11 +854,13 @@ bool IsVersion2(kroHPROFILE h)
 
 // The decoded save to memory of every case of one version, written to a file for the reader. (Saving to
 // memory is the target the other tests find most reliable, so that a reader's complaint is about the bytes.)
+// Profiles no target can save are left to the round-trip tests, which expect their refusal.
 void ForEachDecodedSave(TempDir& dir, bool version2,
                         const std::function<void(const Case&, const std::string&, kroHPROFILE)>& check)
 {
     for (size_t i = 0; i < std::size(kCases); i++) {
         const Case& c = kCases[i];
+        if (c.refusal != nullptr) continue;
         Profile h = OpenCase(c);
         if (!h) {
             ADD_FAILURE() << c.name << ": does not open";
@@ -882,9 +932,12 @@ TEST(ProfileRoundTrip, SkcmsReadsEveryVersion4SaveAndAgreesOnRGBColours)
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     ForEachDecodedSave(dir, false, [&](const Case& c, const std::string& path, kroHPROFILE back) {
-        // skcms parses no device links and no named-colour lists (it refuses colord's and Argyll's own).
+        // skcms parses no device links and no named-colour lists (it refuses colord's and Argyll's own), and a
+        // gray profile only through its gray curve: without 'kTRC' it refuses the profile (whatever its other
+        // tags), and it reads no 'B2A0' of fewer than 3 outputs. The NULL profile has neither.
         const kroProfileClassSignature cls = kroGetDeviceClass(back);
         if (cls == kroProfileClassLink || cls == kroProfileClassNamedColor) return;
+        if (kroGetColorSpace(back) == kroColorSpaceGray && !kroIsTag(back, kroTagGrayTRC)) return;
         std::string out;
         const int status = RunCommand("'" + skcms + "' --info '" + path + "'", &out);
         ASSERT_EQ(status, 0) << c.name << ": skcms refuses the save:\n" << out;

@@ -675,11 +675,12 @@ TEST(LutAtoBTag, RefusesWhatTheLayoutCannotHold)
              AddStage(l, GammaCurves(3, 1.0));
          },
          3, 3, kroErrorUnsupported, "Unsupported parametric curve"},
-        // A 3 x 1 matrix has no place in a layout of nine values and three offsets.
+        // A 3 x 1 matrix has no place in a layout of nine values and three offsets, and as a CLUT this one
+        // would give values up to 2.
         {"3 to 1 matrix", kMBA,
          [](kroPipeline* l) {
              AddStage(l, GammaCurves(3, 1.0));
-             const double row[3] = {1, 0, 0};
+             const double row[3] = {1, 1, 0};
              AddStage(l, kroStageAllocMatrix(NULL, 1, 3, row, NULL));
              AddStage(l, GammaCurves(1, 1.0));
          },
@@ -1251,6 +1252,235 @@ TEST(CubeLinkSave, SavesAsVersion4AndVersion2AndEvaluatesTheSame)
                     }
             EXPECT_LE(worst, c.codes / 65535 + 1e-6) << c.path << " as " << version;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Matrices only a CLUT part can take, and consecutive matrices
+
+// A matrix where the layout has no matrix part, or one that is not 3 x 3 (the NULL profile's 1 x 3 pick of L*),
+// goes as a CLUT of two points per input when its values over the input cube stay within 0 to 1: interpolation
+// reproduces a linear map from its corners. Consecutive matrices go as their product. What reads back evaluates
+// the same, and the caller's pipeline is left as it was.
+TEST(LutLayoutFit, MatricesGoAsTwoPointCLutsWhereOnlyACLutFitsAndConsecutiveOnesCompose)
+{
+    ASSERT_TRUE(CurveTypesLinked());
+    static const double kPickL[3] = {1, 0, 0};
+    static const double kHalves[3] = {0.5, 0.5, 0};
+    static const double kWeights[9] = {0.5, 0.3, 0.1, 0.2, 0.2, 0.2, 0.0, 0.4, 0.5};
+    static const double kSmallOffsets[3] = {0.05, 0.1, 0.05};
+    static const double kTwoToThree[6] = {0.5, 0.5, 1.0, 0.0, 0.25, 0.75};
+    static const double kSecond[9] = {1.0, 0.5, 0.0, 0.0, 0.8, 0.1, -0.2, 0.0, 0.6};
+    struct Case {
+        const char* what;
+        kroTagTypeSignature type;
+        std::function<void(kroPipeline*)> build;
+        uint32_t in, out;
+        std::vector<kroStageTypeSignature> readBack;
+        double tolerance;
+    };
+    // CLUT values at the corners are codes (half a code each, none for these picks of one input), moved on by the
+    // curves after them (slope below 2 here: two codes); s15Fixed16 matrices move a value by a few 1e-5; an 8-bit
+    // CLUT rounds its values to half of 1/255.
+    const double twoCodes = 2.0 / 65535 + 1e-6;
+    const Case cases[] = {
+        {"NULL profile's B2A0 shape (curves, 1 x 3 matrix, curve) as lutBtoA", kMBA,
+         [](kroPipeline* l) {
+             AddStage(l, TableCurves(3, 256, 1.5));
+             AddStage(l, kroStageAllocMatrix(NULL, 1, 3, kPickL, NULL));
+             AddStage(l, TableCurves(1, 256, 0.8));
+         },
+         3, 1, {CV, CL, CV}, 1e-6},
+        {"NULL profile's B2A0 shape as lut16", kMft2,
+         [](kroPipeline* l) {
+             AddStage(l, TableCurves(3, 256, 1.5));
+             AddStage(l, kroStageAllocMatrix(NULL, 1, 3, kPickL, NULL));
+             AddStage(l, TableCurves(1, 256, 0.8));
+         },
+         3, 1, {CV, CL, CV}, 1e-6},
+        {"1 x 3 matrix alone as lut8", kMft1,
+         [](kroPipeline* l) { AddStage(l, kroStageAllocMatrix(NULL, 1, 3, kHalves, NULL)); }, 3, 1, {CV, CL, CV},
+         0.5 / 255 + 1e-6},
+        {"curves, 3 x 2 matrix, curves as lutAtoB", kMAB,
+         [](kroPipeline* l) {
+             AddStage(l, TableCurves(2, 256, 1.2));
+             AddStage(l, kroStageAllocMatrix(NULL, 3, 2, kTwoToThree, NULL));
+             AddStage(l, TableCurves(3, 256, 0.9));
+         },
+         2, 3, {CV, CL, CV}, twoCodes},
+        // The second matrix comes after the M curves, where lutBtoA has only its CLUT.
+        {"curves, matrix, curves, matrix with offsets as lutBtoA", kMBA,
+         [](kroPipeline* l) {
+             AddStage(l, TableCurves(3, 256, 1.2));
+             AddStage(l, Matrix3(kMatrix));
+             AddStage(l, TableCurves(3, 256, 0.9));
+             AddStage(l, Matrix3(kWeights, kSmallOffsets));
+         },
+         3, 3, {CV, MT, CV, CL, CV}, 1e-4},
+        {"matrix, matrix with offsets, curves as lutAtoB", kMAB,
+         [](kroPipeline* l) {
+             AddStage(l, Matrix3(kMatrix));
+             AddStage(l, Matrix3(kSecond, kSmallOffsets));
+             AddStage(l, GammaCurves(3, 1.0));
+         },
+         3, 3, {CV, MT, CV}, 1e-4},
+        {"matrix, matrix, curves as lut16", kMft2,
+         [](kroPipeline* l) {
+             AddStage(l, Matrix3(kMatrix));
+             AddStage(l, Matrix3(kSecond));
+             AddStage(l, TableCurves(3, 256, 1.1));
+         },
+         3, 3, {MT, CV, CV}, 1e-4},
+    };
+    for (const Case& c : cases) {
+        PipelinePtr lut = NewPipeline(c.in, c.out);
+        c.build(lut.get());
+        const std::vector<kroStageTypeSignature> before = StageTypes(lut.get());
+        Bytes tag;
+        ASSERT_TRUE(WriteTag(c.type, lut.get(), tag)) << c.what;
+        EXPECT_TRUE(_kroLutTypeHolds(c.type, lut.get())) << c.what;
+        EXPECT_EQ(StageTypes(lut.get()), before) << c.what << ": the caller's pipeline changed";
+        PipelinePtr back = ReadTag(tag);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(StageTypes(back.get()), c.readBack) << c.what;
+        double worst = 0;
+        for (float x : {0.0f, 0.1f, 0.37f, 0.5f, 0.81f, 1.0f})
+            for (float y : {0.0f, 0.45f, 1.0f}) {
+                const std::vector<float> in = {x, y, 1 - x};
+                const std::vector<float> a = Eval(lut.get(), in), b = Eval(back.get(), in);
+                for (uint32_t k = 0; k < c.out; k++) worst = std::max(worst, (double)std::fabs(a[k] - b[k]));
+            }
+        EXPECT_LE(worst, c.tolerance) << c.what;
+    }
+}
+
+// The CLUT part a matrix becomes, against the ICC lutBtoA layout: 16 grid bytes of 2 for the inputs (0 after),
+// precision 2, then one value per node with the last input varying fastest, each the map at that corner.
+TEST(LutLayoutFit, AMatrixBecomesACLutOfItsCornerValues)
+{
+    ASSERT_TRUE(CurveTypesLinked());
+    const double row[3] = {0.5, 0.25, 0.125}, offset[1] = {0.1};
+    PipelinePtr lut = NewPipeline(3, 1);
+    AddStage(lut.get(), GammaCurves(3, 1.0));
+    AddStage(lut.get(), kroStageAllocMatrix(NULL, 1, 3, row, offset));
+    AddStage(lut.get(), GammaCurves(1, 1.0));
+    Bytes tag;
+    ASSERT_TRUE(WriteTag(kMBA, lut.get(), tag));
+    ASSERT_GE(tag.size(), 32u);
+    const uint32_t clut = Get32(tag, 24);
+    ASSERT_NE(clut, 0u);
+    ASSERT_GE(tag.size(), clut + 20 + 16u);
+    EXPECT_EQ(Bytes(tag.begin() + clut, tag.begin() + clut + 20),
+              (Bytes{2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
+    for (uint32_t node = 0; node < 8; node++) {
+        const double v = 0.1 + 0.5 * (node >> 2 & 1) + 0.25 * (node >> 1 & 1) + 0.125 * (node & 1);
+        const uint32_t at = clut + 20 + 2 * node;
+        EXPECT_EQ(tag[at] << 8 | tag[at + 1], std::lround(v * 65535)) << "node " << node;
+    }
+}
+
+// A table no layout of its tag's type holds makes the save fail, and the save says which tag, which type and
+// why: a matrix that only a CLUT part could take but whose values leave 0 to 1 (OkLab's a and b), or stages in
+// no order any shape has.
+TEST(LutSaveType, TablesNoLayoutHoldsFailTheSaveNamingTagTypeAndReason)
+{
+    ASSERT_TRUE(CurveTypesLinked());
+    const std::string outside =
+        "a matrix that only the CLUT part can hold gives values outside 0 to 1, which no 8 or 16 bit table stores";
+    struct Case {
+        double version;
+        kroTagSignature tag;
+        std::function<void(kroPipeline*)> build;
+        std::string message;
+    };
+    // OkLab's shape: matrices (which compose), curves, and a matrix giving negative values.
+    static const double kSecond[9] = {1.0, 0.5, 0.0, 0.0, 0.8, 0.1, -0.2, 0.0, 0.6};
+    auto negativeAfterCurves = [](kroPipeline* l) {
+        AddStage(l, Matrix3(kMatrix));
+        AddStage(l, Matrix3(kSecond));
+        AddStage(l, GammaCurves(3, 1.0 / 3));
+        AddStage(l, Matrix3(kMatrix));
+    };
+    auto twoCLuts = [](kroPipeline* l) {
+        AddStage(l, FormulaCLut({2, 2, 2}, 3));
+        AddStage(l, FormulaCLut({2, 2, 2}, 3));
+    };
+    const Case cases[] = {
+        {4.4, KRO_SIG('B', '2', 'A', '0'), negativeAfterCurves, "Tag 'B2A0' cannot be saved as 'mBA ': " + outside},
+        {2.1, KRO_SIG('B', '2', 'A', '0'), negativeAfterCurves, "Tag 'B2A0' cannot be saved as 'mft2': " + outside},
+        {4.4, KRO_SIG('A', '2', 'B', '1'), twoCLuts,
+         "Tag 'A2B1' cannot be saved as 'mAB ': its stages fit none of the layouts of the type"},
+    };
+    for (const Case& c : cases) {
+        kroProfileHolder h(kroCreateProfilePlaceholder(NULL));
+        ASSERT_TRUE(h);
+        kroSetProfileVersion(h.get(), c.version);
+        kroSetDeviceClass(h.get(), KRO_SIG('s', 'p', 'a', 'c'));
+        kroSetColorSpace(h.get(), KRO_SIG('3', 'C', 'L', 'R'));
+        kroSetPCS(h.get(), KRO_SIG('X', 'Y', 'Z', ' '));
+        PipelinePtr lut = NewPipeline(3, 3);
+        c.build(lut.get());
+        ASSERT_TRUE(kroWriteTag(h.get(), c.tag, lut.get()));
+        ScopedErrorCapture log;
+        uint32_t n = 1;
+        EXPECT_FALSE(kroSaveProfileToMem(h.get(), NULL, &n)) << c.message;
+        EXPECT_EQ(n, 0u) << c.message;
+        EXPECT_TRUE(g_log.Has(kroErrorNotSuitable, c.message)) << c.message;
+    }
+}
+
+// From version 4 a table goes into the type whose layout holds its stages as they are, the version 4 type first:
+// a leading matrix with curves and no CLUT is an 'mft2' with that matrix (as 'mAB ' it would need the matrix as a
+// CLUT of rounded values). Only when no type holds the stages as they are does one that needs a matrix as a CLUT
+// get the table: the NULL profile's pick of L* goes as an 'mBA ' CLUT.
+TEST(LutSaveType, ATypeHoldingTheStagesAsTheyAreIsChosenFirst)
+{
+    ASSERT_TRUE(CurveTypesLinked());
+    static const double kWeights[9] = {0.5, 0.3, 0.1, 0.2, 0.2, 0.2, 0.0, 0.4, 0.5};
+    static const double kPickL[3] = {1, 0, 0};
+    struct Case {
+        const char* what;
+        kroTagSignature tag;
+        std::function<void(kroPipeline*)> build;
+        uint32_t in, out;
+        kroTagTypeSignature type;
+        std::vector<kroStageTypeSignature> readBack;
+    };
+    const Case cases[] = {
+        {"matrix, curves, curves in A2B0", KRO_SIG('A', '2', 'B', '0'),
+         [](kroPipeline* l) {
+             AddStage(l, Matrix3(kWeights));
+             AddStage(l, TableCurves(3, 256, 2.2));
+             AddStage(l, TableCurves(3, 256, 0.7));
+         },
+         3, 3, kMft2, {MT, CV, CV}},
+        {"curves, 1 x 3 matrix, curve in B2A0", KRO_SIG('B', '2', 'A', '0'),
+         [](kroPipeline* l) {
+             AddStage(l, TableCurves(3, 256, 1.5));
+             AddStage(l, kroStageAllocMatrix(NULL, 1, 3, kPickL, NULL));
+             AddStage(l, TableCurves(1, 256, 0.8));
+         },
+         3, 1, kMBA, {CV, CL, CV}},
+    };
+    for (const Case& c : cases) {
+        kroProfileHolder h(kroCreateProfilePlaceholder(NULL));
+        ASSERT_TRUE(h);
+        kroSetProfileVersion(h.get(), 4.4);
+        kroSetDeviceClass(h.get(), KRO_SIG('s', 'p', 'a', 'c'));
+        kroSetColorSpace(h.get(), KRO_SIG('X', 'Y', 'Z', ' '));
+        kroSetPCS(h.get(), KRO_SIG('X', 'Y', 'Z', ' '));
+        PipelinePtr lut = NewPipeline(c.in, c.out);
+        c.build(lut.get());
+        ASSERT_TRUE(kroWriteTag(h.get(), c.tag, lut.get())) << c.what;
+        EXPECT_EQ(_kroTagDecodedType(h.get(), c.tag), c.type) << c.what;
+        const Bytes saved = SaveToMem(h.get());
+        ASSERT_FALSE(saved.empty()) << c.what;
+        const Bytes tag = TagOf(saved, c.tag);
+        ASSERT_GE(tag.size(), 4u) << c.what;
+        EXPECT_EQ(Get32(tag, 0), c.type) << c.what;
+        PipelinePtr back = ReadTag(tag);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(StageTypes(back.get()), c.readBack) << c.what;
     }
 }
 
