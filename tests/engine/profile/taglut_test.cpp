@@ -950,6 +950,41 @@ TEST(LutTagDup, CopiesAreIndependent)
 // Pipelines the engine builds (a lone CLUT, curves and a CLUT from a .cube file, a matrix without curves, a float
 // CLUT) go into a layout the type has, with identity parts where it needs them: what reads back evaluates the
 // same, the read-back shape is the ICC one, and the caller's pipeline is left as it was.
+// A pipeline shape written as a LUT tag type: the layout it is read back in, and how closely the tag evaluates
+// like the pipeline.
+struct FitCase {
+    const char* what;
+    kroTagTypeSignature type;
+    std::function<void(kroPipeline*)> build;
+    uint32_t in, out;
+    std::vector<kroStageTypeSignature> readBack;
+    double tolerance;
+};
+
+// The shape is written without touching the caller's pipeline, the type says it holds it, and the tag reads
+// back in the expected layout and evaluates like the pipeline on a spread of inputs.
+void ExpectFitsAndEvaluatesTheSame(const FitCase& c)
+{
+    PipelinePtr lut = NewPipeline(c.in, c.out);
+    c.build(lut.get());
+    const std::vector<kroStageTypeSignature> before = StageTypes(lut.get());
+    Bytes tag;
+    ASSERT_TRUE(WriteTag(c.type, lut.get(), tag)) << c.what;
+    EXPECT_TRUE(_kroLutTypeHolds(c.type, lut.get())) << c.what;
+    EXPECT_EQ(StageTypes(lut.get()), before) << c.what << ": the caller's pipeline changed";
+    PipelinePtr back = ReadTag(tag);
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_EQ(StageTypes(back.get()), c.readBack) << c.what;
+    double worst = 0;
+    for (float x : {0.0f, 0.1f, 0.37f, 0.5f, 0.81f, 1.0f})
+        for (float y : {0.0f, 0.45f, 1.0f}) {
+            const std::vector<float> in = {x, y, 1 - x};
+            const std::vector<float> a = Eval(lut.get(), in), b = Eval(back.get(), in);
+            for (uint32_t k = 0; k < c.out; k++) worst = std::max(worst, (double)std::fabs(a[k] - b[k]));
+        }
+    EXPECT_LE(worst, c.tolerance) << c.what;
+}
+
 TEST(LutLayoutFit, OtherShapesAreWrittenWithIdentityPartsAndEvaluateTheSame)
 {
     ASSERT_TRUE(CurveTypesLinked());
@@ -964,19 +999,11 @@ TEST(LutLayoutFit, OtherShapesAreWrittenWithIdentityPartsAndEvaluateTheSame)
                         t.push_back((float)(((c + 1) * i + j + 0.5 * k) / ((c + 2.5) * (g - 1))));
         return kroStageAllocCLutFloat(NULL, g, 3, outputs, t.data());
     };
-    struct Case {
-        const char* what;
-        kroTagTypeSignature type;
-        std::function<void(kroPipeline*)> build;
-        uint32_t in, out;
-        std::vector<kroStageTypeSignature> readBack;
-        double tolerance;
-    };
     // 16-bit tables read back as they are. A float table goes out as codes (half a code each) and is then
     // evaluated as a 16-bit table, on its input rounded to a code and with its result rounded: two codes at most
     // for these tables of slope below 1.
     const double twoCodes = 2.0 / 65535 + 1e-6;
-    const Case cases[] = {
+    const FitCase cases[] = {
         {"CLUT alone as lutAtoB", kMAB, [](kroPipeline* l) { AddStage(l, FormulaCLut({3, 3, 3}, 3)); }, 3, 3,
          {CV, CL, CV}, 1e-6},
         {"CLUT alone as lutBtoA", kMBA, [](kroPipeline* l) { AddStage(l, FormulaCLut({3, 3, 3}, 4)); }, 3, 4,
@@ -1027,25 +1054,7 @@ TEST(LutLayoutFit, OtherShapesAreWrittenWithIdentityPartsAndEvaluateTheSame)
         {"float CLUT as lut8", kMft1, [&](kroPipeline* l) { AddStage(l, floatCLut(3, 3)); }, 3, 3, {CV, CL, CV},
          0.5 / 255 + twoCodes},
     };
-    for (const Case& c : cases) {
-        PipelinePtr lut = NewPipeline(c.in, c.out);
-        c.build(lut.get());
-        const std::vector<kroStageTypeSignature> before = StageTypes(lut.get());
-        Bytes tag;
-        ASSERT_TRUE(WriteTag(c.type, lut.get(), tag)) << c.what;
-        EXPECT_EQ(StageTypes(lut.get()), before) << c.what << ": the caller's pipeline changed";
-        PipelinePtr back = ReadTag(tag);
-        ASSERT_TRUE(back) << c.what;
-        EXPECT_EQ(StageTypes(back.get()), c.readBack) << c.what;
-        double worst = 0;
-        for (float x : {0.0f, 0.1f, 0.37f, 0.5f, 0.81f, 1.0f})
-            for (float y : {0.0f, 0.45f, 1.0f}) {
-                const std::vector<float> in = {x, y, 1 - x};
-                const std::vector<float> a = Eval(lut.get(), in), b = Eval(back.get(), in);
-                for (uint32_t k = 0; k < c.out; k++) worst = std::max(worst, (double)std::fabs(a[k] - b[k]));
-            }
-        EXPECT_LE(worst, c.tolerance) << c.what;
-    }
+    for (const FitCase& c : cases) ExpectFitsAndEvaluatesTheSame(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -1271,19 +1280,11 @@ TEST(LutLayoutFit, MatricesGoAsTwoPointCLutsWhereOnlyACLutFitsAndConsecutiveOnes
     static const double kSmallOffsets[3] = {0.05, 0.1, 0.05};
     static const double kTwoToThree[6] = {0.5, 0.5, 1.0, 0.0, 0.25, 0.75};
     static const double kSecond[9] = {1.0, 0.5, 0.0, 0.0, 0.8, 0.1, -0.2, 0.0, 0.6};
-    struct Case {
-        const char* what;
-        kroTagTypeSignature type;
-        std::function<void(kroPipeline*)> build;
-        uint32_t in, out;
-        std::vector<kroStageTypeSignature> readBack;
-        double tolerance;
-    };
     // CLUT values at the corners are codes (half a code each, none for these picks of one input), moved on by the
     // curves after them (slope below 2 here: two codes); s15Fixed16 matrices move a value by a few 1e-5; an 8-bit
     // CLUT rounds its values to half of 1/255.
     const double twoCodes = 2.0 / 65535 + 1e-6;
-    const Case cases[] = {
+    const FitCase cases[] = {
         {"NULL profile's B2A0 shape (curves, 1 x 3 matrix, curve) as lutBtoA", kMBA,
          [](kroPipeline* l) {
              AddStage(l, TableCurves(3, 256, 1.5));
@@ -1332,26 +1333,7 @@ TEST(LutLayoutFit, MatricesGoAsTwoPointCLutsWhereOnlyACLutFitsAndConsecutiveOnes
          },
          3, 3, {MT, CV, CV}, 1e-4},
     };
-    for (const Case& c : cases) {
-        PipelinePtr lut = NewPipeline(c.in, c.out);
-        c.build(lut.get());
-        const std::vector<kroStageTypeSignature> before = StageTypes(lut.get());
-        Bytes tag;
-        ASSERT_TRUE(WriteTag(c.type, lut.get(), tag)) << c.what;
-        EXPECT_TRUE(_kroLutTypeHolds(c.type, lut.get())) << c.what;
-        EXPECT_EQ(StageTypes(lut.get()), before) << c.what << ": the caller's pipeline changed";
-        PipelinePtr back = ReadTag(tag);
-        ASSERT_TRUE(back) << c.what;
-        EXPECT_EQ(StageTypes(back.get()), c.readBack) << c.what;
-        double worst = 0;
-        for (float x : {0.0f, 0.1f, 0.37f, 0.5f, 0.81f, 1.0f})
-            for (float y : {0.0f, 0.45f, 1.0f}) {
-                const std::vector<float> in = {x, y, 1 - x};
-                const std::vector<float> a = Eval(lut.get(), in), b = Eval(back.get(), in);
-                for (uint32_t k = 0; k < c.out; k++) worst = std::max(worst, (double)std::fabs(a[k] - b[k]));
-            }
-        EXPECT_LE(worst, c.tolerance) << c.what;
-    }
+    for (const FitCase& c : cases) ExpectFitsAndEvaluatesTheSame(c);
 }
 
 // The CLUT part a matrix becomes, against the ICC lutBtoA layout: 16 grid bytes of 2 for the inputs (0 after),
