@@ -1182,6 +1182,38 @@ kroBool _kroLutTypeHoldsAsItIs(kroTagTypeSignature Type, const kroPipeline* lut)
 }
 
 // ---------------------------------------------------------------------------
+// What 'mft1' and 'mft2' share
+
+namespace {
+
+// The channel and grid counts that open both types, and their padding byte. A grid of one point holds no table.
+bool ReadMftCounts(kroIOHandler* io, uint8_t* nIn, uint8_t* nOut, uint8_t* nGrid)
+{
+    uint8_t pad;
+    if (!_kroReadUInt8Number(io, nIn) || !_kroReadUInt8Number(io, nOut) || !_kroReadUInt8Number(io, nGrid) ||
+        !_kroReadUInt8Number(io, &pad))
+        return false;
+    if (*nGrid == 1) return false;
+    return *nIn != 0 && *nIn <= kMaxLutChannels && *nOut != 0 && *nOut <= kMaxLutChannels;
+}
+
+// The pipeline as the 'mft1'/'mft2' writers take it: fitted into their layout and with 16-bit CLUTs. Copies made
+// on the way are held by fitted and words; NULL when it cannot be made so.
+const kroPipeline* MftReady(kroContext ctx, const kroPipeline* lut, PipelinePtr& fitted, PipelinePtr& words)
+{
+    if (!FitMft(ctx, lut, fitted)) return NULL;
+    if (fitted) lut = fitted.get();
+    if (HasFloatCLut(lut)) {
+        words = WithWordCLuts(ctx, lut);
+        if (!words) return NULL;
+        lut = words.get();
+    }
+    return lut;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 // 'mft1'
 
 void* _kroType_LUT8_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nItems, uint32_t SizeOfTag)
@@ -1190,12 +1222,8 @@ void* _kroType_LUT8_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nIte
     const kroContext ctx = self->ContextID;
     const uint64_t body = ReadableBody(io, SizeOfTag);
 
-    uint8_t nIn, nOut, nGrid, pad;
-    if (!_kroReadUInt8Number(io, &nIn) || !_kroReadUInt8Number(io, &nOut) || !_kroReadUInt8Number(io, &nGrid) ||
-        !_kroReadUInt8Number(io, &pad))
-        return NULL;
-    if (nGrid == 1) return NULL;
-    if (nIn == 0 || nIn > kMaxLutChannels || nOut == 0 || nOut > kMaxLutChannels) return NULL;
+    uint8_t nIn, nOut, nGrid;
+    if (!ReadMftCounts(io, &nIn, &nOut, &nGrid)) return NULL;
 
     const uint32_t nEntries = _kroTableEntryCount(nOut, nGrid, nIn);
     if (nEntries == 0xFFFFFFFFu) return NULL;
@@ -1227,16 +1255,9 @@ void* _kroType_LUT8_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nIte
 kroBool _kroType_LUT8_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
 {
     const kroContext ctx = self->ContextID;
-    const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
-    PipelinePtr fitted;
-    if (!FitMft(ctx, lut, fitted)) return FALSE;
-    if (fitted) lut = fitted.get();
-    PipelinePtr words;
-    if (HasFloatCLut(lut)) {
-        words = WithWordCLuts(ctx, lut);
-        if (!words) return FALSE;
-        lut = words.get();
-    }
+    PipelinePtr fitted, words;
+    const kroPipeline* lut = MftReady(ctx, static_cast<const kroPipeline*>(Ptr), fitted, words);
+    if (lut == NULL) return FALSE;
     if (kroPipelineStageCount(lut) == 0) {
         kroSignalError(ctx, kroErrorUnsupported, "empty LUT8 is not supported");
         return FALSE;
@@ -1266,11 +1287,8 @@ void* _kroType_LUT16_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nIt
     const kroContext ctx = self->ContextID;
     const uint64_t body = ReadableBody(io, SizeOfTag);
 
-    uint8_t nIn, nOut, nGrid, pad;
-    if (!_kroReadUInt8Number(io, &nIn) || !_kroReadUInt8Number(io, &nOut) || !_kroReadUInt8Number(io, &nGrid) ||
-        !_kroReadUInt8Number(io, &pad))
-        return NULL;
-    if (nIn == 0 || nIn > kMaxLutChannels || nOut == 0 || nOut > kMaxLutChannels) return NULL;
+    uint8_t nIn, nOut, nGrid;
+    if (!ReadMftCounts(io, &nIn, &nOut, &nGrid)) return NULL;
 
     double m[9];
     if (!ReadMatrix9(io, m)) return NULL;
@@ -1278,7 +1296,6 @@ void* _kroType_LUT16_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nIt
     uint16_t nInEntries, nOutEntries;
     if (!_kroReadUInt16Number(io, &nInEntries) || !_kroReadUInt16Number(io, &nOutEntries)) return NULL;
     if (nInEntries > kMaxLut16TableEntries || nOutEntries > kMaxLut16TableEntries) return NULL;
-    if (nGrid == 1) return NULL;
 
     const uint32_t nEntries = _kroTableEntryCount(nOut, nGrid, nIn);
     if (nEntries == 0xFFFFFFFFu) return NULL;
@@ -1305,17 +1322,10 @@ void* _kroType_LUT16_Read(kroTagTypeEntry* self, kroIOHandler* io, uint32_t* nIt
 kroBool _kroType_LUT16_Write(kroTagTypeEntry* self, kroIOHandler* io, void* Ptr, uint32_t)
 {
     const kroContext ctx = self->ContextID;
-    const kroPipeline* lut = static_cast<const kroPipeline*>(Ptr);
     const char* unsuitable = "LUT is not suitable to be saved as LUT16";
-    PipelinePtr fitted;
-    if (!FitMft(ctx, lut, fitted)) return FALSE;
-    if (fitted) lut = fitted.get();
-    PipelinePtr words;
-    if (HasFloatCLut(lut)) {
-        words = WithWordCLuts(ctx, lut);
-        if (!words) return FALSE;
-        lut = words.get();
-    }
+    PipelinePtr fitted, words;
+    const kroPipeline* lut = MftReady(ctx, static_cast<const kroPipeline*>(Ptr), fitted, words);
+    if (lut == NULL) return FALSE;
     MftParts parts;
     if (!SplitMftPipeline(ctx, lut, unsuitable, parts)) return FALSE;
 
