@@ -13,6 +13,7 @@
 
 #include "error_capture.h"
 #include "scratch_dir.h"
+#include "signature.h"
 #include "test_bytes.h"
 
 #include <sys/wait.h>
@@ -35,11 +36,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Profile = kroProfileHolder;
 using Curve = kroToneCurveHolder;
-
-constexpr uint32_t Sig(const char s[5])
-{
-    return KRO_SIG(s[0], s[1], s[2], s[3]);
-}
 
 std::string SigText(uint32_t s)
 {
