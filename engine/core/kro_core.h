@@ -121,7 +121,8 @@ extern _kroAdaptationStateChunkType _kroAdaptationStateChunk;
 extern _kroMemPluginChunkType _kroMemPluginChunk;
 extern _kroInterpPluginChunkType _kroInterpPluginChunk;
 extern _kroPluginListChunkType _kroCurvesPluginChunk;
-extern _kroPluginListChunkType _kroFormattersPluginChunk;
+/* Slot 7 holds factories rather than records: its node type is the formatter component's own. */
+extern struct _kroFormattersPluginChunkType_struct _kroFormattersPluginChunk;
 extern _kroPluginListChunkType _kroIntentsPluginChunk;
 extern _kroPluginListChunkType _kroOptimizationPluginChunk;
 extern _kroPluginListChunkType _kroTransformPluginChunk;

@@ -34,6 +34,8 @@
  *   Pipelines read from a profile by rendering intent: rendering intents, used-as directions,
  *     kroIsMatrixShaper, kroIsCLUT, kroIsIntentSupported, kroGetProfileInfo
  *   Built-in profiles: RGB, gray, linearisation, ink limiting, Lab, XYZ, sRGB, OkLab, BCHSW, NULL
+ *   Pixel formats: kroPixelFormat, its field builders and accessors, kroPixelType codes, the
+ *     predefined KRO_FORMAT_* words, the format of a profile's colour space or PCS
  *
  * Two rules hold for every function below:
  *   1. Every Free, Close and Delete function accepts NULL and does nothing (one that returns
@@ -1283,6 +1285,114 @@ kroHPROFILE kroCreateBCHSWabstractProfile(uint32_t nLUTPoints, double Bright, do
 kroHPROFILE kroCreateNULLProfileTHR(kroContext ContextID);
 kroHPROFILE kroCreateNULLProfile(void);
 
+
+/* ------------------------------------------------------------------------ */
+/* Pixel formats                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* A 32-bit word describing a pixel buffer (bit 0 least significant):
+     bits 0-2   bytes per sample: 1, 2 or 4; 0 stands for 8 (a double)
+     bits 3-6   colour channels, 0 to 15
+     bits 7-9   extra channels (alpha and the like), 0 to 7
+     bit 10     reverse order: colour channels (and the extras with them) stored last to first
+     bit 11     byte swap: 16-bit samples stored with their two bytes swapped
+     bit 12     planar: one plane per channel instead of interleaved pixels
+     bit 13     min-is-white: sample values inverted (0 is full intensity)
+     bit 14     swap first: with extras, the extras lead; with none, the first channel is stored last
+     bits 16-20 colour space, a kroPixelType code
+     bit 21     optimised: an 8-bit output whose values are exact 8-bit steps
+     bit 22     float: IEEE samples, 2 bytes half, 4 bytes single, 0 (8) bytes double
+     bit 23     premultiplied: colour samples premultiplied by the alpha extra channel
+   The extras lead the pixel exactly when reverse order XOR swap first is set. */
+typedef uint32_t kroPixelFormat;
+
+/* Colour-space codes of bits 16-20. Codes 1 and 2 name GRAY and RGB too, but an ICC signature maps
+   back to 3 and 4, which are the codes transforms accept. 5, 6 and 19 to 29 are ink spaces. */
+typedef uint32_t kroPixelType;
+
+enum {
+    KRO_PT_ANY = 0,  /* any space: the channel count alone describes the pixel */
+    KRO_PT_GRAY = 3,
+    KRO_PT_RGB = 4,
+    KRO_PT_CMY = 5,
+    KRO_PT_CMYK = 6,
+    KRO_PT_YCbCr = 7,
+    KRO_PT_YUV = 8,  /* 'Luv ' */
+    KRO_PT_XYZ = 9,
+    KRO_PT_Lab = 10,
+    KRO_PT_YUVK = 11, /* 'LuvK' */
+    KRO_PT_HSV = 12,
+    KRO_PT_HLS = 13,
+    KRO_PT_Yxy = 14,
+    KRO_PT_MCH1 = 15, /* MCHn (also nCLR) is 14 + n */
+    KRO_PT_MCH2 = 16,
+    KRO_PT_MCH3 = 17,
+    KRO_PT_MCH4 = 18,
+    KRO_PT_MCH5 = 19,
+    KRO_PT_MCH6 = 20,
+    KRO_PT_MCH7 = 21,
+    KRO_PT_MCH8 = 22,
+    KRO_PT_MCH9 = 23,
+    KRO_PT_MCH10 = 24,
+    KRO_PT_MCH11 = 25,
+    KRO_PT_MCH12 = 26,
+    KRO_PT_MCH13 = 27,
+    KRO_PT_MCH14 = 28,
+    KRO_PT_MCH15 = 29,
+    KRO_PT_LabV2 = 30 /* Lab in the ICC version 2 16-bit encoding */
+};
+
+/* Builders: each puts one field value in place; a word is the OR of them. */
+#define KRO_BYTES_SH(b) ((uint32_t)(b) & 7u)
+#define KRO_CHANNELS_SH(c) (((uint32_t)(c) & 15u) << 3)
+#define KRO_EXTRA_SH(e) (((uint32_t)(e) & 7u) << 7)
+#define KRO_REVERSE_SH(r) (((uint32_t)(r) & 1u) << 10)
+#define KRO_BYTESWAP_SH(s) (((uint32_t)(s) & 1u) << 11)
+#define KRO_PLANAR_SH(p) (((uint32_t)(p) & 1u) << 12)
+#define KRO_MINISWHITE_SH(m) (((uint32_t)(m) & 1u) << 13)
+#define KRO_SWAPFIRST_SH(s) (((uint32_t)(s) & 1u) << 14)
+#define KRO_COLORSPACE_SH(t) (((uint32_t)(t) & 31u) << 16)
+#define KRO_OPTIMIZED_SH(o) (((uint32_t)(o) & 1u) << 21)
+#define KRO_FLOAT_SH(f) (((uint32_t)(f) & 1u) << 22)
+#define KRO_PREMUL_SH(p) (((uint32_t)(p) & 1u) << 23)
+
+/* Accessors: the value of one field of a word. KRO_BYTES gives the stored field (0 for a double). */
+#define KRO_BYTES(w) ((uint32_t)(w) & 7u)
+#define KRO_CHANNELS(w) (((uint32_t)(w) >> 3) & 15u)
+#define KRO_EXTRA(w) (((uint32_t)(w) >> 7) & 7u)
+#define KRO_REVERSE(w) (((uint32_t)(w) >> 10) & 1u)
+#define KRO_BYTESWAP(w) (((uint32_t)(w) >> 11) & 1u)
+#define KRO_PLANAR(w) (((uint32_t)(w) >> 12) & 1u)
+#define KRO_MINISWHITE(w) (((uint32_t)(w) >> 13) & 1u)
+#define KRO_SWAPFIRST(w) (((uint32_t)(w) >> 14) & 1u)
+#define KRO_COLORSPACE(w) (((uint32_t)(w) >> 16) & 31u)
+#define KRO_OPTIMIZED(w) (((uint32_t)(w) >> 21) & 1u)
+#define KRO_FLOAT(w) (((uint32_t)(w) >> 22) & 1u)
+#define KRO_PREMUL(w) (((uint32_t)(w) >> 23) & 1u)
+
+/* The predefined formats the program passes. */
+#define KRO_FORMAT_BGRA_8 0x44499u  /* RGB + 1 extra, bytes B, G, R, A */
+#define KRO_FORMAT_RGB_8 0x40019u   /* bytes R, G, B */
+#define KRO_FORMAT_RGBA_8 0x40099u  /* bytes R, G, B, A */
+#define KRO_FORMAT_BGR_8 0x40419u   /* bytes B, G, R */
+#define KRO_FORMAT_GRAY_8 0x30009u  /* one byte */
+#define KRO_FORMAT_RGB_16 0x4001Au  /* three native-order 16-bit words */
+#define KRO_FORMAT_RGBA_16 0x4009Au /* four native-order 16-bit words */
+#define KRO_FORMAT_GRAY_16 0x3000Au /* one native-order 16-bit word */
+#define KRO_FORMAT_LAB_16 0xA001Au  /* Lab, three 16-bit words in the ICC version 4 encoding */
+#define KRO_FORMAT_LAB_DBL 0x4A0018u /* Lab, three doubles (L 0..100, a and b around 0) */
+#define KRO_FORMAT_RGB_DBL 0x440018u /* RGB, three doubles 0..1 */
+#define KRO_FORMAT_XYZ_DBL 0x490018u /* XYZ, three doubles (Y 1.0 for the white) */
+
+/* Transform flag: the extra channels of every input pixel are copied into the output pixel. */
+#ifndef kroFlagCopyAlpha
+#define kroFlagCopyAlpha 0x4000000u
+#endif
+
+/* A format word for a profile's colour space (or PCS): the space's code and channel count, the
+   float bit when isFloat, bytes field nBytes & 7 (0 for doubles). 0 when the space is unknown. */
+kroPixelFormat kroFormatterForColorspaceOfProfile(kroHPROFILE hProfile, uint32_t nBytes, kroBool lIsFloat);
+kroPixelFormat kroFormatterForPCSOfProfile(kroHPROFILE hProfile, uint32_t nBytes, kroBool lIsFloat);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
  *   Parallelisation          'prlH': the stride record, the worker type and the scheduler record
  *   Interpolation            'inpH': a factory of interpolation routines
  *   Parametric curves        'parH': a collection of curve types with their evaluator
+ *   Formatters               'frmH': a factory of pixel unpackers and packers
  *   Tag types and tags       'typH', 'mpeH' and 'tagH': type handlers and the rules of known tags
  *   Engine services          _kroMalloc and the rest of the allocator, _kroAssert
  *
@@ -149,6 +150,40 @@ typedef struct {
     uint32_t ParameterCount[KRO_MAX_TYPES_IN_CURVES_PLUGIN]; /* at most KRO_MAX_CURVE_PARAMS each */
     kroCurveTypeEvaluator Evaluator;                         /* required */
 } kroParametricCurvesPlugin;
+
+/* ------------------------------------------------------------------------ */
+/* Formatters                                                               */
+/* ------------------------------------------------------------------------ */
+
+/* Moves one pixel between a buffer and 16 working values: unpackers read the transform's input
+   format, packers its output format. Stride is the call's bytes per plane on that side. Returns the
+   buffer pointer advanced past the pixel (planar: past one sample of the first plane). */
+typedef uint8_t* (*kroFormatter16Fn)(struct _kroTransform_struct* CMMcargo, uint16_t Values[], uint8_t* Buffer,
+                                     uint32_t Stride);
+/* The same with float working values, 1.0 full scale. */
+typedef uint8_t* (*kroFormatterFloatFn)(struct _kroTransform_struct* CMMcargo, float Values[], uint8_t* Buffer,
+                                        uint32_t Stride);
+
+/* A formatter of either kind; a lookup that finds nothing gives Fmt16 == NULL (and FmtFloat == NULL). */
+typedef union {
+    kroFormatter16Fn Fmt16;
+    kroFormatterFloatFn FmtFloat;
+} kroFormatter;
+
+/* Which side of a transform a formatter serves. */
+typedef enum { kroFormatterInput = 0, kroFormatterOutput = 1 } kroFormatterDirection;
+
+/* Which working values a formatter fills or reads. */
+enum { kroFormatterKind16 = 0, kroFormatterKindFloat = 1 };
+
+/* Asked before the stock formatters with the unchanged format word; a NULL formatter passes. */
+typedef kroFormatter (*kroFormatterFactory)(kroPixelFormat Type, kroFormatterDirection Dir, uint32_t Kind);
+
+/* Formatters plug-in ('frmH'): the factory is required. */
+typedef struct {
+    kroPluginHeader base;
+    kroFormatterFactory FormattersFactory;
+} kroFormattersPlugin;
 
 /* ------------------------------------------------------------------------ */
 /* Tag types and tags                                                       */
