@@ -11,6 +11,7 @@
 #include <random>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KRO_TEST_HAS_X86 1
 #endif
@@ -53,9 +54,11 @@ __attribute__((target("f16c"))) uint16_t HardwareFloatToHalfTruncating(float f)
     return (uint16_t)_cvtss_sh(f, _MM_FROUND_TO_ZERO);
 }
 
+// CPUID leaf 1 reports F16C in bit 29 of ECX (older clang has no "f16c" for __builtin_cpu_supports).
 bool HasF16C()
 {
-    return __builtin_cpu_supports("f16c");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 29)) != 0;
 }
 #else
 bool HasF16C()
