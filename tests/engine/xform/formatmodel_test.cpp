@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -1067,32 +1068,43 @@ TableResult CheckTable(Direction dir, Kind kind)
     return result;
 }
 
+// Each table is checked once; the test of the byte-swap order reuses what the checks found.
+std::map<std::pair<int, int>, TableResult> g_checked;
+
+const TableResult& CheckedTable(Direction dir, Kind kind)
+{
+    const auto key = std::make_pair((int)dir, (int)kind);
+    auto it = g_checked.find(key);
+    if (it == g_checked.end()) it = g_checked.emplace(key, CheckTable(dir, kind)).first;
+    return it->second;
+}
+
 TEST(FormatModel, UnpackersTo16BitsFollowTheLayoutModel)
 {
-    CheckTable(kInput, k16);
+    CheckedTable(kInput, k16);
 }
 
 TEST(FormatModel, UnpackersToFloatFollowTheLayoutModel)
 {
-    CheckTable(kInput, kFloat);
+    CheckedTable(kInput, kFloat);
 }
 
 TEST(FormatModel, PackersFrom16BitsFollowTheLayoutModel)
 {
-    CheckTable(kOutput, k16);
+    CheckedTable(kOutput, k16);
 }
 
 TEST(FormatModel, PackersFromFloatFollowTheLayoutModel)
 {
-    CheckTable(kOutput, kFloat);
+    CheckedTable(kOutput, kFloat);
 }
 
 // Byte-swapped premultiplied words may be read in either order, as long as unpacking and packing
 // read them the same way (so that such pixels round-trip).
 TEST(FormatModel, ByteSwappedPremultipliedWordsAreReadAlikeBothWays)
 {
-    const TableResult in = CheckTable(kInput, k16);
-    const TableResult out = CheckTable(kOutput, k16);
+    const TableResult in = CheckedTable(kInput, k16);
+    const TableResult out = CheckedTable(kOutput, k16);
     if (!in.sawPolicy || !out.sawPolicy) GTEST_SKIP() << "no byte-swapped premultiplied rows in both directions yet";
     std::set<int> both;
     for (int p : in.policies)
