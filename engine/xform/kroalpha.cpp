@@ -122,13 +122,14 @@ kroBool ComputeExtraLayout(kroPixelFormat Format, uint32_t BytesPerPlane, ExtraL
     for (uint32_t i = 0; i < total; i++)
         pos[i] = KRO_REVERSE(Format) ? total - 1 - i : i;
 
-    // Swap first moves the first stored sample to the end (in a chunky pixel only when there is
-    // something to rotate).
-    if (KRO_SWAPFIRST(Format) && (planar || total > 1)) {
-        const size_t first = pos[0];
-        for (uint32_t i = 0; i + 1 < total; i++)
-            pos[i] = pos[i + 1];
-        pos[total - 1] = first;
+    // Swap first moves the block of extras to the other end of the pixel, as the formatters read
+    // it: every position steps up by the number of extras, the last ones wrapping to the front.
+    // With one extra this is a rotation by one sample.
+    if (KRO_SWAPFIRST(Format) && total > 1) {
+        size_t rotated[16];
+        for (uint32_t i = 0; i < total; i++)
+            rotated[i] = pos[(i + nExtra) % total];
+        memcpy(pos, rotated, total * sizeof pos[0]);
     }
 
     const size_t scale = planar ? (size_t)BytesPerPlane : (size_t)sampleSize;
