@@ -643,4 +643,24 @@ TEST(OutputFormatters, FloatPackersFollowTheLayoutRules)
     EXPECT_EQ(PackFloat(0x1E0099u, f, 4).advance, 4);
 }
 
+
+// The optimiser marks 8-bit outputs whose values are exact 8-bit steps; the lookup packs them as usual.
+TEST(OutputFormatters, OptimisedEightBitWordsPackAsWithoutTheMark)
+{
+    const kroPixelFormat words[] = {KRO_FORMAT_RGB_8, KRO_FORMAT_BGRA_8, KRO_FORMAT_RGBA_8, 0x60021u, 0x130129u};
+    std::mt19937 rng(21);
+    for (kroPixelFormat w : words) {
+        const kroPixelFormat marked = w | KRO_OPTIMIZED_SH(1);
+        const kroFormatter plain = _kroGetFormatter(NULL, w, kroFormatterOutput, kroFormatterKind16);
+        const kroFormatter optimised = _kroGetFormatter(NULL, marked, kroFormatterOutput, kroFormatterKind16);
+        ASSERT_NE(optimised.Fmt16, nullptr) << std::hex << w;
+        EXPECT_EQ(optimised.Fmt16, plain.Fmt16) << std::hex << w;
+        for (int trial = 0; trial < 100; trial++) {
+            Values16 v;
+            for (uint16_t& x : v) x = (uint16_t)rng();
+            EXPECT_EQ(PackWith(optimised.Fmt16, marked, v, 8).bytes, PackWith(plain.Fmt16, w, v, 8).bytes) << std::hex << w;
+        }
+    }
+}
+
 } // namespace
