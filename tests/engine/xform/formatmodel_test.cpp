@@ -8,7 +8,7 @@
 // few rows whose arithmetic is their own (the grey rows that fill three working values, the PCS
 // rows, the Lab version 2 rows). Every row present in a stock table is checked on random pixels
 // through the lookup, must be reached by some word of the test's word list, and must sit in its
-// documented place; rows not yet in a table are not asked for.
+// documented place; and every documented row must be in its table.
 
 #include "kro_xform.h"
 
@@ -1217,4 +1217,22 @@ TEST(FormatModel, PackOfUnpackGivesThePixelBack)
     RecordProperty("words", checked);
 }
 
+
+// The model covers the whole of each table: every documented row is there, in its place, and the
+// checks above reach each of them.
+TEST(FormatModel, EveryDocumentedRowIsInItsTable)
+{
+    for (Direction dir : {kInput, kOutput})
+        for (Kind kind : {k16, kFloat}) {
+            const std::vector<StockRow> stock = StockTable(dir, kind);
+            const std::vector<size_t> toDoc = MapToDocumented(dir, kind, stock);
+            const Documented doc = DocumentedTable(dir, kind);
+            EXPECT_EQ(stock.size(), doc.count) << TableName(dir, kind) << " table";
+            for (size_t i = 0; i < doc.count; i++) {
+                const bool present = std::find(toDoc.begin(), toDoc.end(), i) != toDoc.end();
+                EXPECT_TRUE(present) << TableName(dir, kind) << " table lacks row " << i << " {type "
+                                     << Hex(doc.rows[i].type) << ", mask " << Hex(doc.rows[i].any) << "}";
+            }
+        }
+}
 } // namespace
