@@ -88,7 +88,7 @@ void RunFormatters(benchmark::State& state, uint32_t word, bool copyAlpha)
         benchmark::DoNotOptimize(dst);
         benchmark::ClobberMemory();
     }
-    state.counters["Mpx/s"] =
+    state.counters["Mpx"] =
         benchmark::Counter((double)state.iterations() * kLine / 1e6, benchmark::Counter::kIsRate);
 }
 
