@@ -7,9 +7,9 @@
 // Extra channels are skipped, never read into working values (the extra-channel copier moves them);
 // premultiplied formats read the alpha extra to undo the premultiplication.
 //
-// The specialised routines hard-code one layout. The generic ones decode the word once per pixel
-// and then run loops free of branches on the word's fields: the reversed order is an index step,
-// min-is-white an XOR mask, extra-first a starting offset.
+// The specialised routines hard-code one layout. The generic ones decode the word once per pixel;
+// inside their sample loops the reversed order is an index step, min-is-white an XOR mask, byte swap
+// a shift and extra-first a starting offset, so no field is tested per sample.
 
 #include "kro_xform.h"
 
@@ -65,7 +65,15 @@ struct Order {
 };
 inline Order OrderOf(kroPixelFormat w, uint32_t nChan)
 {
-    return KRO_REVERSE(w) ? Order{(int)nChan - 1, -1} : Order{0, 1};
+    const int reverse = (int)KRO_REVERSE(w);
+    return Order{reverse * ((int)nChan - 1), 1 - 2 * reverse};
+}
+
+// A word read as stored, its bytes exchanged when SwapShift is 8 (0 leaves it as it is).
+inline uint16_t WordSwapped(const uint8_t* p, uint32_t swapShift)
+{
+    const uint32_t v = Word(p);
+    return (uint16_t)((v << swapShift) | (v >> swapShift));
 }
 
 // Lab working floats from version 4 words: L / 100, (a + 128) / 255, (b + 128) / 255.
@@ -114,13 +122,18 @@ uint8_t* UnrollDouble1Chan(Transform*, uint16_t wIn[], uint8_t* accum, uint32_t)
     return accum + sizeof(double);
 }
 
+// A binary16 sample, as a type of its own for the templates below.
+struct Half {
+    uint16_t bits;
+};
+
 // Generic doubles, floats and halves to words: each sample, as a single-precision value, times 65535
 // (655.35 for ink spaces), rounded; min-is-white inverts the word.
 template <class T> inline float SampleAsFloat(const uint8_t* p)
 {
     return (float)Load<T>(p);
 }
-template <> inline float SampleAsFloat<uint16_t>(const uint8_t* p)
+template <> inline float SampleAsFloat<Half>(const uint8_t* p)
 {
     return _kroHalf2Float(Word(p));
 }
@@ -255,13 +268,9 @@ template <bool Planar> uint8_t* UnrollAnyWords(Transform* info, uint16_t wIn[], 
     const size_t step = Planar ? (Stride / 2) * 2 : 2;
     const uint8_t* p = accum + (ExtraFirst(fmt) ? nExtra * step : 0);
 
-    if (KRO_BYTESWAP(fmt)) {
-        for (uint32_t i = 0; i < nChan; i++, p += step)
-            wIn[order.First + (int)i * order.Step] = (uint16_t)(_kroSwapBytes16(Word(p)) ^ invert);
-    } else {
-        for (uint32_t i = 0; i < nChan; i++, p += step)
-            wIn[order.First + (int)i * order.Step] = (uint16_t)(Word(p) ^ invert);
-    }
+    const uint32_t swapShift = 8 * KRO_BYTESWAP(fmt);
+    for (uint32_t i = 0; i < nChan; i++, p += step)
+        wIn[order.First + (int)i * order.Step] = (uint16_t)(WordSwapped(p, swapShift) ^ invert);
 
     if (Planar) return accum + 2;
     if (nExtra == 0 && KRO_SWAPFIRST(fmt)) RotateFirstToLast(wIn, nChan);
@@ -279,23 +288,22 @@ template <bool Planar> uint8_t* UnrollAnyWordsPremul(Transform* info, uint16_t w
     const uint32_t nChan = KRO_CHANNELS(fmt);
     const uint32_t nExtra = KRO_EXTRA(fmt);
     const uint32_t extraFirst = ExtraFirst(fmt);
-    const uint32_t swap = KRO_BYTESWAP(fmt);
+    const uint32_t swapShift = 8 * KRO_BYTESWAP(fmt);
     const uint16_t invert = KRO_MINISWHITE(fmt) ? 0xFFFFu : 0u;
     const Order order = OrderOf(fmt, nChan);
     const size_t step = Planar ? (Stride / 2) * 2 : 2;
     const uint8_t* p = accum + (extraFirst ? nExtra * step : 0);
 
-    auto read = [swap](const uint8_t* q) { return swap ? _kroSwapBytes16(Word(q)) : Word(q); };
-
     uint32_t factor = 0;
-    if (nExtra != 0) factor = AlphaFactor(read(accum + (extraFirst ? 0 : nChan * step)));
+    if (nExtra != 0) factor = AlphaFactor(WordSwapped(accum + (extraFirst ? 0 : nChan * step), swapShift));
 
     if (factor == 0) {
         for (uint32_t i = 0; i < nChan; i++, p += step)
-            wIn[order.First + (int)i * order.Step] = (uint16_t)(read(p) ^ invert);
+            wIn[order.First + (int)i * order.Step] = (uint16_t)(WordSwapped(p, swapShift) ^ invert);
     } else {
         for (uint32_t i = 0; i < nChan; i++, p += step)
-            wIn[order.First + (int)i * order.Step] = (uint16_t)(Unpremultiply(read(p), factor) ^ invert);
+            wIn[order.First + (int)i * order.Step] =
+                (uint16_t)(Unpremultiply(WordSwapped(p, swapShift), factor) ^ invert);
     }
 
     if (Planar) return accum + 2;
@@ -386,9 +394,6 @@ template <> inline float ToUnitFloat<uint16_t>(const uint8_t* p, float)
 {
     return (float)Word(p) / 65535.0f;
 }
-struct Half {
-    uint16_t bits;
-};
 template <> inline float ToUnitFloat<Half>(const uint8_t* p, float inkRange)
 {
     return _kroHalf2Float(Word(p)) / inkRange;
@@ -435,7 +440,7 @@ const _kroFormatters16Row InputFormatters16[] = {
     {0x430008u, 0, UnrollDouble1Chan},                                          // gray double
     {0x400000u, kAnyFloatLayout, UnrollFloatingTo16<double>},                   // doubles
     {0x400004u, kAnyFloatLayout, UnrollFloatingTo16<float>},                    // floats
-    {0x400002u, kAnyFloatLayout, UnrollFloatingTo16<uint16_t>},                 // halves
+    {0x400002u, kAnyFloatLayout, UnrollFloatingTo16<Half>},                     // halves
     {0x9u, KRO_ANY_SPACE, Unroll1Byte<1>},                                      // 1 byte
     {0x89u, KRO_ANY_SPACE, Unroll1Byte<2>},                                     // 1 byte + 1 extra
     {0x109u, KRO_ANY_SPACE, Unroll1Byte<3>},                                    // 1 byte + 2 extras
