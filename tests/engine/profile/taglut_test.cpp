@@ -385,19 +385,33 @@ TEST(Lut8Tag, WritesSixteenBitValuesRoundedToBytes)
 // ---------------------------------------------------------------------------
 // Shapes the 'mft1'/'mft2' layouts cannot hold
 
+// A pipeline shape a LUT tag type cannot hold, and the error its writer reports (code 0: none).
+struct RefusalCase {
+    const char* what;
+    kroTagTypeSignature type;
+    std::function<void(kroPipeline*)> build;
+    uint32_t in, out;
+    uint32_t code;
+    const char* message;
+};
+
+void ExpectRefused(const RefusalCase& c)
+{
+    ScopedErrorCapture log;
+    PipelinePtr lut = NewPipeline(c.in, c.out);
+    c.build(lut.get());
+    Bytes out;
+    EXPECT_FALSE(WriteTag(c.type, lut.get(), out)) << c.what;
+    if (c.code != 0) {
+        EXPECT_TRUE(g_log.Has(c.code, c.message)) << c.what;
+    }
+}
+
 TEST(LutTagWrite, RefusesWhatTheLayoutCannotHold)
 {
-    struct Case {
-        const char* what;
-        kroTagTypeSignature type;
-        std::function<void(kroPipeline*)> build;
-        uint32_t in, out;
-        uint32_t code;       // 0: refused without a message
-        const char* message;
-    };
     const double offsets[3] = {0, 0.25, 0};
     const double zeros[3] = {0, 0, 0};
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"empty LUT8", kMft1, [](kroPipeline*) {}, 3, 3, kroErrorUnsupported, "empty LUT8 is not supported"},
         {"unequal grid", kMft2, [](kroPipeline* l) { AddStage(l, FormulaCLut({9, 9, 17}, 3)); }, 3, 3,
          kroErrorUnsupported, "LUT with different samples per dimension not suitable to be saved as LUT16"},
@@ -441,16 +455,7 @@ TEST(LutTagWrite, RefusesWhatTheLayoutCannotHold)
          },
          3, 3, kroErrorNotSuitable, "CLUT values outside 0 to 1 cannot be saved in an 8 or 16 bit table"},
     };
-    for (const Case& c : cases) {
-        ScopedErrorCapture log;
-        PipelinePtr lut = NewPipeline(c.in, c.out);
-        c.build(lut.get());
-        Bytes out;
-        EXPECT_FALSE(WriteTag(c.type, lut.get(), out)) << c.what;
-        if (c.code != 0) {
-            EXPECT_TRUE(g_log.Has(c.code, c.message)) << c.what;
-        }
-    }
+    for (const RefusalCase& c : cases) ExpectRefused(c);
     // A leading matrix whose offsets are all zero is what the layout holds.
     PipelinePtr lut = NewPipeline(3, 3);
     AddStage(lut.get(), Matrix3(kMatrix, zeros));
@@ -626,15 +631,7 @@ TEST(LutBtoATag, ReadsAndWritesItsOwnPartOrder)
 TEST(LutAtoBTag, RefusesWhatTheLayoutCannotHold)
 {
     ASSERT_TRUE(CurveTypesLinked());
-    struct Case {
-        const char* what;
-        kroTagTypeSignature type;
-        std::function<void(kroPipeline*)> build;
-        uint32_t in, out;
-        uint32_t code;
-        const char* message;
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         // The lutAtoB matrix comes after the CLUT, the lutBtoA matrix before it.
         {"matrix, curves, CLUT", kMAB,
          [](kroPipeline* l) {
@@ -693,14 +690,7 @@ TEST(LutAtoBTag, RefusesWhatTheLayoutCannotHold)
          },
          2, 3, kroErrorNotSuitable, "LUT is not suitable to be saved as LutAToB"},
     };
-    for (const Case& c : cases) {
-        ScopedErrorCapture log;
-        PipelinePtr lut = NewPipeline(c.in, c.out);
-        c.build(lut.get());
-        Bytes out;
-        EXPECT_FALSE(WriteTag(c.type, lut.get(), out)) << c.what;
-        EXPECT_TRUE(g_log.Has(c.code, c.message)) << c.what;
-    }
+    for (const RefusalCase& c : cases) ExpectRefused(c);
 }
 
 TEST(LutAtoBTag, BadPartsFailWithTheirMessages)
