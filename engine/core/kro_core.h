@@ -184,7 +184,7 @@ kroBool _kroRegisterParametricCurvesPlugin(kroContext ContextID, kroPluginHeader
 kroBool _kroRegisterFormattersPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTagTypePlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTagPlugin(kroContext ContextID, kroPluginHeader* Plugin);
-kroBool _kroRegisterRenderingIntentPlugin(kroContext ContextID, kroPluginHeader* Plugin);
+kroBool _kroRegisterIntentPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterMpeTypePlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterOptimizationPlugin(kroContext ContextID, kroPluginHeader* Plugin);
 kroBool _kroRegisterTransformPlugin(kroContext ContextID, kroPluginHeader* Plugin);

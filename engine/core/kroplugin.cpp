@@ -206,7 +206,7 @@ kroBool kroPluginTHR(kroContext id, void* Plug_in)
         case kroPluginKindTagType: ok = _kroRegisterTagTypePlugin(id, Plugin); break;
         case kroPluginKindTag: ok = _kroRegisterTagPlugin(id, Plugin); break;
         case kroPluginKindFormatters: ok = _kroRegisterFormattersPlugin(id, Plugin); break;
-        case kroPluginKindRenderingIntent: ok = _kroRegisterRenderingIntentPlugin(id, Plugin); break;
+        case kroPluginKindRenderingIntent: ok = _kroRegisterIntentPlugin(id, Plugin); break;
         case kroPluginKindParametricCurves: ok = _kroRegisterParametricCurvesPlugin(id, Plugin); break;
         case kroPluginKindMpeType: ok = _kroRegisterMpeTypePlugin(id, Plugin); break;
         case kroPluginKindOptimization: ok = _kroRegisterOptimizationPlugin(id, Plugin); break;
@@ -235,7 +235,7 @@ void kroUnregisterPluginsTHR(kroContext ContextID)
     _kroRegisterTagTypePlugin(ContextID, NULL);
     _kroRegisterTagPlugin(ContextID, NULL);
     _kroRegisterFormattersPlugin(ContextID, NULL);
-    _kroRegisterRenderingIntentPlugin(ContextID, NULL);
+    _kroRegisterIntentPlugin(ContextID, NULL);
     _kroRegisterParametricCurvesPlugin(ContextID, NULL);
     _kroRegisterMpeTypePlugin(ContextID, NULL);
     _kroRegisterOptimizationPlugin(ContextID, NULL);

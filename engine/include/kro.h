@@ -36,6 +36,8 @@
  *   Built-in profiles: RGB, gray, linearisation, ink limiting, Lab, XYZ, sRGB, OkLab, BCHSW, NULL
  *   Pixel formats: kroPixelFormat, its field builders and accessors, kroPixelType codes, the
  *     predefined KRO_FORMAT_* words, the format of a profile's colour space or PCS
+ *   Transforms: kroHTRANSFORM, transform flags, creation, do-transform, formats, adaptation state,
+ *     alarm codes, supported intents, black points and gamma, the threaded-workers plug-in
  *
  * Two rules hold for every function below:
  *   1. Every Free, Close and Delete function accepts NULL and does nothing (one that returns
@@ -1384,15 +1386,116 @@ enum {
 #define KRO_FORMAT_RGB_DBL 0x440018u /* RGB, three doubles 0..1 */
 #define KRO_FORMAT_XYZ_DBL 0x490018u /* XYZ, three doubles (Y 1.0 for the white) */
 
-/* Transform flag: the extra channels of every input pixel are copied into the output pixel. */
-#ifndef kroFlagCopyAlpha
-#define kroFlagCopyAlpha 0x4000000u
-#endif
 
 /* A format word for a profile's colour space (or PCS): the space's code and channel count, the
    float bit when isFloat, bytes field nBytes & 7 (0 for doubles). 0 when the space is unknown. */
 kroPixelFormat kroFormatterForColorspaceOfProfile(kroHPROFILE hProfile, uint32_t nBytes, kroBool lIsFloat);
 kroPixelFormat kroFormatterForPCSOfProfile(kroHPROFILE hProfile, uint32_t nBytes, kroBool lIsFloat);
+
+/* ------------------------------------------------------------------------ */
+/* Transforms                                                               */
+/* ------------------------------------------------------------------------ */
+
+/* A colour transform: pixel buffers of one format into buffers of another through a chain of 1 to
+   255 profiles. The profiles may be closed once it exists. One transform may run on several threads
+   at once; kroChangeBuffersFormat and kroDeleteTransform must not overlap a running call. */
+typedef void* kroHTRANSFORM;
+
+/* Transform flags. */
+#define kroFlagClutPostLinearization 0x0001u /* resampling keeps a trailing curve set outside the CLUT */
+#define kroFlagForceClut 0x0002u             /* optimisation goes straight to resampling into a CLUT */
+#define kroFlagNoWhiteFixup 0x0004u          /* no white fix-up after resampling */
+#define kroFlag8BitDeviceLink 0x0008u        /* device links are written with 8-bit tables */
+#define kroFlagClutPreLinearization 0x0010u  /* resampling keeps a leading curve set; prelinearise 16-bit too */
+#define kroFlagGuessDeviceClass 0x0020u      /* device-link writer: class from the entry and exit spaces */
+#define kroFlagNoCache 0x0040u               /* no one-pixel cache */
+#define kroFlagKeepSequence 0x0080u          /* the transform keeps its chain's profile sequence */
+#define kroFlagNoOptimize 0x0100u            /* the pipeline is only simplified */
+#define kroFlagNullTransform 0x0200u         /* unpack and pack only */
+/* kroFlagHighResPrecalc (0x0400), kroFlagLowResPrecalc (0x0800) and kroFlagGridPoints(n) (bits 16 to 23)
+   are defined above, beside the grid sizes they choose. */
+#define kroFlagGamutCheck 0x1000u              /* out-of-gamut pixels get the alarm codes */
+#define kroFlagBlackPointCompensation 0x2000u  /* black point compensation on every profile of the chain */
+#define kroFlagSoftProofing 0x4000u            /* the proofing transform goes through the proofing profile */
+#define kroFlagClipNegatives 0x8000u           /* negative values clipped for GRAY, RGB and CMYK exits */
+#define kroFlagCanChangeFormatter 0x2000000u /* set by the engine: kroChangeBuffersFormat may be used */
+#define kroFlagCopyAlpha 0x4000000u          /* extra channels are copied from input to output */
+
+/* Two profiles (or one, when Output is NULL: its device space to its PCS, or a link's own in to out).
+   The plain form uses the input profile's context. */
+kroHTRANSFORM kroCreateTransformTHR(kroContext ContextID, kroHPROFILE Input, kroPixelFormat InputFormat,
+                                    kroHPROFILE Output, kroPixelFormat OutputFormat, kroRenderingIntent Intent,
+                                    uint32_t dwFlags);
+kroHTRANSFORM kroCreateTransform(kroHPROFILE Input, kroPixelFormat InputFormat, kroHPROFILE Output,
+                                 kroPixelFormat OutputFormat, kroRenderingIntent Intent, uint32_t dwFlags);
+/* A chain of 1 to 255 profiles, all with the same intent; black point compensation from dwFlags and
+   the context's adaptation state. The plain form uses the first profile's context. */
+kroHTRANSFORM kroCreateMultiprofileTransformTHR(kroContext ContextID, kroHPROFILE hProfiles[], uint32_t nProfiles,
+                                                kroPixelFormat InputFormat, kroPixelFormat OutputFormat,
+                                                kroRenderingIntent Intent, uint32_t dwFlags);
+kroHTRANSFORM kroCreateMultiprofileTransform(kroHPROFILE hProfiles[], uint32_t nProfiles, kroPixelFormat InputFormat,
+                                             kroPixelFormat OutputFormat, kroRenderingIntent Intent,
+                                             uint32_t dwFlags);
+/* Input to output as the proofing device would show it (kroFlagSoftProofing), or marking what the
+   proofing device cannot reproduce (kroFlagGamutCheck); without either, kroCreateTransform. */
+kroHTRANSFORM kroCreateProofingTransformTHR(kroContext ContextID, kroHPROFILE Input, kroPixelFormat InputFormat,
+                                            kroHPROFILE Output, kroPixelFormat OutputFormat, kroHPROFILE Proofing,
+                                            kroRenderingIntent Intent, kroRenderingIntent ProofingIntent,
+                                            uint32_t dwFlags);
+kroHTRANSFORM kroCreateProofingTransform(kroHPROFILE Input, kroPixelFormat InputFormat, kroHPROFILE Output,
+                                         kroPixelFormat OutputFormat, kroHPROFILE Proofing, kroRenderingIntent Intent,
+                                         kroRenderingIntent ProofingIntent, uint32_t dwFlags);
+/* The general form: per profile its black point compensation, intent and adaptation state; a gamut
+   profile checked at the PCS after profile nGamutPCSposition (1 to nProfiles - 2). */
+kroHTRANSFORM kroCreateExtendedTransform(kroContext ContextID, uint32_t nProfiles, kroHPROFILE hProfiles[],
+                                         kroBool BPC[], kroRenderingIntent Intents[], double AdaptationStates[],
+                                         kroHPROFILE hGamutProfile, uint32_t nGamutPCSposition,
+                                         kroPixelFormat InputFormat, kroPixelFormat OutputFormat, uint32_t dwFlags);
+void kroDeleteTransform(kroHTRANSFORM hTransform);
+
+/* One line of Size pixels, packed. */
+void kroDoTransform(kroHTRANSFORM Transform, const void* InputBuffer, void* OutputBuffer, uint32_t Size);
+/* One line of Size pixels; Stride is the distance between planes of planar buffers, in bytes. */
+void kroDoTransformStride(kroHTRANSFORM Transform, const void* InputBuffer, void* OutputBuffer, uint32_t Size,
+                          uint32_t Stride);
+/* LineCount lines of PixelsPerLine pixels; bytes per line 0 means lines packed one after another. */
+void kroDoTransformLineStride(kroHTRANSFORM Transform, const void* InputBuffer, void* OutputBuffer,
+                              uint32_t PixelsPerLine, uint32_t LineCount, uint32_t BytesPerLineIn,
+                              uint32_t BytesPerLineOut, uint32_t BytesPerPlaneIn, uint32_t BytesPerPlaneOut);
+
+/* The field; NULL or 0 for a NULL transform. */
+kroContext kroGetTransformContextID(kroHTRANSFORM hTransform);
+kroPixelFormat kroGetTransformInputFormat(kroHTRANSFORM hTransform);
+kroPixelFormat kroGetTransformOutputFormat(kroHTRANSFORM hTransform);
+/* New buffer formats for a transform made with kroFlagCanChangeFormatter in force. */
+kroBool kroChangeBuffersFormat(kroHTRANSFORM hTransform, kroPixelFormat InputFormat, kroPixelFormat OutputFormat);
+
+/* The observer adaptation state for absolute colorimetric transforms made later (1.0 full adaptation,
+   0.0 none); returns the previous state, and a negative value only reads it. */
+double kroSetAdaptationStateTHR(kroContext ContextID, double d);
+double kroSetAdaptationState(double d);
+/* The 16 output codes of out-of-gamut pixels, read on every call. */
+void kroSetAlarmCodesTHR(kroContext ContextID, const uint16_t AlarmCodes[KRO_MAX_CHANNELS]);
+void kroSetAlarmCodes(const uint16_t AlarmCodes[KRO_MAX_CHANNELS]);
+void kroGetAlarmCodesTHR(kroContext ContextID, uint16_t AlarmCodes[KRO_MAX_CHANNELS]);
+void kroGetAlarmCodes(uint16_t AlarmCodes[KRO_MAX_CHANNELS]);
+
+/* The rendering intents: the built-in ten in code order, then the context's plug-in intents newest
+   first. The first nMax codes and descriptions go where arrays are given; returns the total. */
+uint32_t kroGetSupportedIntentsTHR(kroContext ContextID, uint32_t nMax, uint32_t* Codes, char** Descriptions);
+uint32_t kroGetSupportedIntents(uint32_t nMax, uint32_t* Codes, char** Descriptions);
+
+/* The black point of a profile used as a source (kroDetectBlackPoint) or as a destination, in XYZ
+   relative to D50 (Y 1.0 for the white). FALSE, with (0, 0, 0), when it cannot be found. */
+kroBool kroDetectBlackPoint(kroXYZ* BlackPoint, kroHPROFILE hProfile, kroRenderingIntent Intent, uint32_t dwFlags);
+kroBool kroDetectDestinationBlackPoint(kroXYZ* BlackPoint, kroHPROFILE hProfile, kroRenderingIntent Intent,
+                                       uint32_t dwFlags);
+/* The gamma of an RGB profile estimated from its transfer to XYZ; -1 when it cannot be estimated. */
+double kroDetectRGBProfileGamma(kroHPROFILE hProfile, double threshold);
+
+/* The threaded-workers plug-in, ready for kroPlugin: transform calls of large buffers are cut into
+   slices run on up to MaxWorkers threads (-1: one per online CPU). */
+void* kroThreadedExtensions(int32_t MaxWorkers, uint32_t WorkerFlags);
 
 #ifdef __cplusplus
 }

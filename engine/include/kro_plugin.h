@@ -12,6 +12,9 @@
  *   Parametric curves        'parH': a collection of curve types with their evaluator
  *   Formatters               'frmH': a factory of pixel unpackers and packers
  *   Tag types and tags       'typH', 'mpeH' and 'tagH': type handlers and the rules of known tags
+ *   Rendering intents, optimisations and transforms
+ *                            'intH', 'optH' and 'zfmH': link functions, pipeline optimisations,
+ *                            transform factories and what they may read of a transform
  *   Engine services          _kroMalloc and the rest of the allocator, _kroAssert
  *
  * A record is registered with kroPlugin, kroPluginTHR or kroCreateContext (kro.h), alone or
@@ -238,6 +241,72 @@ typedef struct {
     kroTagSignature Signature;
     kroTagRule Descriptor;
 } kroTagPlugin;
+
+/* ------------------------------------------------------------------------ */
+/* Rendering intents, optimisations and transforms                          */
+/* ------------------------------------------------------------------------ */
+
+/* Links a chain of profiles into one pipeline from the first profile's device space to the last
+   profile's output space, or returns NULL. */
+typedef kroPipeline* (*kroIntentFn)(kroContext ContextID, uint32_t nProfiles, uint32_t TheIntents[],
+                                    kroHPROFILE hProfiles[], kroBool BPC[], double AdaptationStates[],
+                                    uint32_t dwFlags);
+
+/* Rendering-intent plug-in ('intH'): a link function for an intent code, found before the built-in
+   ones. */
+typedef struct {
+    kroPluginHeader base;
+    uint32_t Intent;
+    kroIntentFn Link;
+    char Description[256];
+} kroIntentPlugin;
+
+/* The ICC link of intents 0 to 3, for plug-ins that fall back to it. */
+kroPipeline* _kroDefaultICCintents(kroContext ContextID, uint32_t nProfiles, uint32_t TheIntents[],
+                                   kroHPROFILE hProfiles[], kroBool BPC[], double AdaptationStates[],
+                                   uint32_t dwFlags);
+
+/* Replaces *Lut with a faster equivalent and returns TRUE, or leaves it and returns FALSE. */
+typedef kroBool (*kroOPToptimizeFn)(kroPipeline** Lut, uint32_t Intent, uint32_t* InputFormat,
+                                    uint32_t* OutputFormat, uint32_t* dwFlags);
+
+/* Optimisation plug-in ('optH'): asked before the built-in optimisations. */
+typedef struct {
+    kroPluginHeader base;
+    kroOPToptimizeFn OptimizePtr;
+} kroOptimizationPlugin;
+
+/* Releases a transform plug-in's data. */
+typedef void (*kroPluginFreeDataFn)(kroContext ContextID, void* Data);
+
+/* A transform plug-in's per-line function, for plug-ins written for engine versions below 2080. */
+typedef void (*kroTransformFn)(struct _kroTransform_struct* CMMcargo, const void* InputBuffer, void* OutputBuffer,
+                               uint32_t Size, uint32_t Stride);
+
+/* Takes a transform over: sets the worker, its data and the function that frees it, and may change
+   the pipeline, the formats and the flags. TRUE when it takes the transform. */
+typedef kroBool (*kroTransformFactory)(kroTransformWorkerFn* xform, void** UserData, kroPluginFreeDataFn* FreeUserData,
+                                       kroPipeline** Lut, uint32_t* InputFormat, uint32_t* OutputFormat,
+                                       uint32_t* dwFlags);
+
+/* Transform plug-in ('zfmH'). With an expected version below 2080 the factory returns a kroTransformFn
+   in place of the worker. */
+typedef struct {
+    kroPluginHeader base;
+    kroTransformFactory Factory;
+} kroTransformPlugin;
+
+/* What a transform plug-in may read or set on the transform it took. */
+void _kroSetTransformUserData(struct _kroTransform_struct* CMMcargo, void* ptr, kroPluginFreeDataFn FreePrivateDataFn);
+void* _kroGetTransformUserData(struct _kroTransform_struct* CMMcargo);
+void _kroGetTransformFormatters16(struct _kroTransform_struct* CMMcargo, kroFormatter16Fn* FromInput,
+                                  kroFormatter16Fn* ToOutput);
+void _kroGetTransformFormattersFloat(struct _kroTransform_struct* CMMcargo, kroFormatterFloatFn* FromInput,
+                                     kroFormatterFloatFn* ToOutput);
+uint32_t _kroGetTransformFlags(struct _kroTransform_struct* CMMcargo);
+kroTransformWorkerFn _kroGetTransformWorker(struct _kroTransform_struct* CMMcargo);
+int32_t _kroGetTransformMaxWorkers(struct _kroTransform_struct* CMMcargo);
+uint32_t _kroGetTransformWorkerFlags(struct _kroTransform_struct* CMMcargo);
 
 /* ------------------------------------------------------------------------ */
 /* Engine services                                                          */

@@ -17,14 +17,123 @@ extern "C" {
 /* Transform record                                                         */
 /* ------------------------------------------------------------------------ */
 
-/* A colour transform. The formatters read only its formats; the copier of extra channels also its
-   flags. */
+/* A colour transform (allocated zeroed from its context). Formatters read only its formats; the
+   copier of extra channels also its flags. Immutable after creation apart from
+   kroChangeBuffersFormat: workers keep their cache in locals. */
 struct _kroTransform_struct {
     kroPixelFormat InputFormat;  /* the format unpackers read */
     kroPixelFormat OutputFormat; /* the format packers write */
-    uint32_t dwOriginalFlags;    /* the transform flags in force (kroFlagCopyAlpha and the rest) */
+    kroTransformWorkerFn xform;  /* what the do-transform entry points call: a worker or the scheduler */
+    kroFormatter16Fn FromInput;
+    kroFormatter16Fn ToOutput;
+    kroFormatterFloatFn FromInputFloat;
+    kroFormatterFloatFn ToOutputFloat;
+    uint16_t CacheIn[KRO_MAX_CHANNELS];  /* the input words of the cached pixel (all zero) */
+    uint16_t CacheOut[KRO_MAX_CHANNELS]; /* their result */
+    kroPipeline* Lut;                    /* linked and optimised (owned) */
+    kroPipeline* GamutCheck;             /* NULL unless gamut checking (owned) */
+    kroNamedColorList* InputColorant;    /* the first profile's 'clrt', or NULL (owned) */
+    kroNamedColorList* OutputColorant;   /* the last profile's 'clot' (links) or 'clrt', or NULL (owned) */
+    kroColorSpaceSignature EntryColorSpace;
+    kroColorSpaceSignature ExitColorSpace;
+    kroXYZ EntryWhitePoint;
+    kroXYZ ExitWhitePoint;
+    kroProfileSequenceDescription* Sequence; /* only with kroFlagKeepSequence (owned) */
+    uint32_t dwOriginalFlags;                /* the flags in force after creation and optimisation */
+    uint32_t RenderingIntent;                /* the intent of the last profile */
     kroContext ContextID;
+    void* UserData; /* a transform plug-in's */
+    kroPluginFreeDataFn FreeUserData;
+    kroTransformFn OldXform;     /* an old-style plug-in's per-line function */
+    kroTransformWorkerFn Worker; /* the real worker when the scheduler is installed */
+    int32_t MaxWorkers;
+    uint32_t WorkerFlags;
 };
+
+/* ------------------------------------------------------------------------ */
+/* Linking, optimisation and the hooks of black points, gamma and gamut     */
+/* ------------------------------------------------------------------------ */
+
+/* Links a chain through the link function of the first profile's intent; may rewrite BPC[]. */
+kroPipeline* _kroLinkChain(kroContext ContextID, uint32_t nProfiles, uint32_t TheIntents[], kroHPROFILE hProfiles[],
+                           kroBool BPC[], double AdaptationStates[], uint32_t dwFlags);
+
+/* Simplifies and optimises *PtrLut for the formats and flags; may replace it, set the optimised bit
+   of *OutputFormat and add kroFlagNoCache or kroFlagNoWhiteFixup to *dwFlags. */
+kroBool _kroOptimizePipeline(kroContext ContextID, kroPipeline** PtrLut, uint32_t Intent, uint32_t* InputFormat,
+                             uint32_t* OutputFormat, uint32_t* dwFlags);
+
+/* Removes identities, inverse pairs and joins matrices, until nothing changes. TRUE when anything did. */
+kroBool _kroSimplifyPipeline(kroPipeline** PtrLut);
+
+/* Patches the CLUT so that the input space's white maps exactly onto the output space's. */
+kroBool _kroWhiteFixup(kroPipeline* Lut, kroColorSpaceSignature EntryColorSpace, kroColorSpaceSignature ExitColorSpace);
+
+/* The gamut-check pipeline of a proofing chain (one output: above 0 means out of gamut), or NULL. */
+kroPipeline* _kroCreateGamutCheckPipeline(kroContext ContextID, kroHPROFILE hProfiles[], kroBool BPC[],
+                                          uint32_t Intents[], double AdaptationStates[], uint32_t nGamutPCSposition,
+                                          kroHPROFILE hGamut);
+
+/* ------------------------------------------------------------------------ */
+/* Records of the optimised 16-bit evaluators                               */
+/* ------------------------------------------------------------------------ */
+/* The fused workers of the fast paths read these records directly, so they give the same bits as
+   the evaluators. */
+
+/* Curve tables: one table per curve, 256 entries indexed by the high byte of each word, or 65536
+   indexed by the whole word. */
+typedef struct {
+    kroContext ContextID;
+    uint32_t nCurves;
+    uint32_t nElements;
+    uint16_t** Curves;
+} _kroCurves16Data;
+
+/* The 8-bit matrix-shaper in 1.14 fixed point. For each output k, with s_j the first shaper of
+   input j indexed by the input word rounded to a byte:
+   v = (sum_j Mat[k][j] x s_j + (Off[k] << 14) + 0x2000) >> 14 in 64 bits, clamped to 0..16384,
+   and the output word is Shaper2[k][v]. */
+typedef struct {
+    kroContext ContextID;
+    int32_t Shaper1R[256];
+    int32_t Shaper1G[256];
+    int32_t Shaper1B[256];
+    int32_t Mat[3][3];
+    int32_t Off[3];
+    uint16_t Shaper2R[16385];
+    uint16_t Shaper2G[16385];
+    uint16_t Shaper2B[16385];
+} _kroMatShaper8Data;
+
+/* A 16-bit CLUT with its input curves and output curves (a NULL routine copies the word). */
+typedef struct {
+    kroContext ContextID;
+    uint32_t nInputs;
+    uint32_t nOutputs;
+    kroInterpFn16 EvalCurveIn16[KRO_MAX_INPUT_DIMENSIONS];
+    kroInterpParams* ParamsCurveIn16[KRO_MAX_INPUT_DIMENSIONS];
+    kroInterpFn16 EvalCLUT;
+    const kroInterpParams* CLUTparams;
+    kroInterpFn16* EvalCurveOut16;        /* nOutputs entries */
+    kroInterpParams** ParamsCurveOut16;   /* nOutputs entries */
+} _kroPrelin16Data;
+
+/* The 8-bit prelinearised RGB CLUT: per input byte the node offset and the 16-bit fraction of each
+   axis, interpolated tetrahedrally in the CLUT of p. */
+typedef struct {
+    kroContext ContextID;
+    const kroInterpParams* p;
+    uint16_t rx[256], ry[256], rz[256];
+    uint32_t X0[256], Y0[256], Z0[256];
+} _kroPrelin8Data;
+
+/* The evaluators, so that transform creation can recognise them. */
+void _kroCopyIdentity16(const uint16_t In[], uint16_t Out[], const void* Lut);
+void _kroEvalCurveTables8(const uint16_t In[], uint16_t Out[], const void* Data);
+void _kroEvalCurveTables16(const uint16_t In[], uint16_t Out[], const void* Data);
+void _kroEvalMatrixShaper8(const uint16_t In[], uint16_t Out[], const void* Data);
+void _kroEvalPrelinClut16(const uint16_t In[], uint16_t Out[], const void* Data);
+void _kroEvalPrelinClut8(const uint16_t In[], uint16_t Out[], const void* Data);
 
 /* ------------------------------------------------------------------------ */
 /* Pixel-format words and formatter lookup                                  */

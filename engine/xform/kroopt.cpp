@@ -9,3 +9,9 @@ KRO_DEFINE_PLUGIN_LIST_KIND(_kroOptimizationPluginChunk, _kroAllocOptimizationPl
                             _kroRegisterOptimizationPlugin, kroChunkOptimization)
 
 } // extern "C"
+
+// Interim: nothing is optimised yet.
+extern "C" kroBool _kroOptimizePipeline(kroContext, kroPipeline**, uint32_t, uint32_t*, uint32_t*, uint32_t*)
+{
+    return FALSE;
+}

@@ -30,3 +30,76 @@ KRO_DEFINE_PLUGIN_LIST_KIND(_kroTransformPluginChunk, _kroAllocTransformPluginCh
                             kroChunkTransforms)
 
 } // extern "C"
+
+// What plug-ins and the scheduler read of a transform.
+extern "C" {
+
+kroContext kroGetTransformContextID(kroHTRANSFORM hTransform)
+{
+    return hTransform == NULL ? NULL : ((const _kroTransform_struct*)hTransform)->ContextID;
+}
+
+kroPixelFormat kroGetTransformInputFormat(kroHTRANSFORM hTransform)
+{
+    return hTransform == NULL ? 0 : ((const _kroTransform_struct*)hTransform)->InputFormat;
+}
+
+kroPixelFormat kroGetTransformOutputFormat(kroHTRANSFORM hTransform)
+{
+    return hTransform == NULL ? 0 : ((const _kroTransform_struct*)hTransform)->OutputFormat;
+}
+
+void _kroSetTransformUserData(struct _kroTransform_struct* CMMcargo, void* ptr, kroPluginFreeDataFn FreePrivateDataFn)
+{
+    _kroAssert(CMMcargo != NULL);
+    CMMcargo->UserData = ptr;
+    CMMcargo->FreeUserData = FreePrivateDataFn;
+}
+
+void* _kroGetTransformUserData(struct _kroTransform_struct* CMMcargo)
+{
+    _kroAssert(CMMcargo != NULL);
+    return CMMcargo->UserData;
+}
+
+void _kroGetTransformFormatters16(struct _kroTransform_struct* CMMcargo, kroFormatter16Fn* FromInput,
+                                  kroFormatter16Fn* ToOutput)
+{
+    _kroAssert(CMMcargo != NULL);
+    if (FromInput) *FromInput = CMMcargo->FromInput;
+    if (ToOutput) *ToOutput = CMMcargo->ToOutput;
+}
+
+void _kroGetTransformFormattersFloat(struct _kroTransform_struct* CMMcargo, kroFormatterFloatFn* FromInput,
+                                     kroFormatterFloatFn* ToOutput)
+{
+    _kroAssert(CMMcargo != NULL);
+    if (FromInput) *FromInput = CMMcargo->FromInputFloat;
+    if (ToOutput) *ToOutput = CMMcargo->ToOutputFloat;
+}
+
+uint32_t _kroGetTransformFlags(struct _kroTransform_struct* CMMcargo)
+{
+    _kroAssert(CMMcargo != NULL);
+    return CMMcargo->dwOriginalFlags;
+}
+
+kroTransformWorkerFn _kroGetTransformWorker(struct _kroTransform_struct* CMMcargo)
+{
+    _kroAssert(CMMcargo != NULL);
+    return CMMcargo->Worker;
+}
+
+int32_t _kroGetTransformMaxWorkers(struct _kroTransform_struct* CMMcargo)
+{
+    _kroAssert(CMMcargo != NULL);
+    return CMMcargo->MaxWorkers;
+}
+
+uint32_t _kroGetTransformWorkerFlags(struct _kroTransform_struct* CMMcargo)
+{
+    _kroAssert(CMMcargo != NULL);
+    return CMMcargo->WorkerFlags;
+}
+
+} // extern "C"
