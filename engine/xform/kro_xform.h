@@ -135,6 +135,10 @@ void _kroEvalMatrixShaper8(const uint16_t In[], uint16_t Out[], const void* Data
 void _kroEvalPrelinClut16(const uint16_t In[], uint16_t Out[], const void* Data);
 void _kroEvalPrelinClut8(const uint16_t In[], uint16_t Out[], const void* Data);
 
+/* A fused worker for the transform's formats and optimised pipeline, giving the same bits as the
+   generic worker, or NULL when there is none. Asked after the generic worker has been chosen. */
+kroTransformWorkerFn _kroChooseFastWorker(const struct _kroTransform_struct* p);
+
 /* ------------------------------------------------------------------------ */
 /* Pixel-format words and formatter lookup                                  */
 /* ------------------------------------------------------------------------ */
