@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -271,12 +272,410 @@ TEST(TransformAccuracy, DISABLED_AbsoluteColorimetricScalesRelativeByTheMediaWhi
     }
 }
 
-TEST(TransformRecord, KeepsTheSpacesAndIntentOfItsChain)
+// ================================================================== the one-pixel cache
+
+TEST(TransformCache, AllZeroPixelsGetTheCreationTimeResultWithoutEvaluation)
 {
     Profile src(kroCreate_sRGBProfile()), dst = Rec2020();
-    Xform t(kroCreateTransform(src.get(), KRO_FORMAT_RGB_16, dst.get(), KRO_FORMAT_RGB_16, kroIntentRelativeColorimetric, 0));
+    Xform cached(kroCreateTransform(src.get(), KRO_FORMAT_RGB_16, dst.get(), KRO_FORMAT_RGB_16, 1, kroFlagNoOptimize));
+    Xform uncached(kroCreateTransform(src.get(), KRO_FORMAT_RGB_16, dst.get(), KRO_FORMAT_RGB_16, 1,
+                                      kroFlagNoOptimize | kroFlagNoCache));
+    ASSERT_TRUE(cached && uncached);
+
+    const uint16_t black[3] = {0, 0, 0}, colour[3] = {1000, 30000, 65535};
+    uint16_t blackOut[3], colourOut[3];
+    kroDoTransform(uncached.get(), black, blackOut, 1);
+    kroDoTransform(uncached.get(), colour, colourOut, 1);
+    for (int c = 0; c < 3; c++) EXPECT_EQ(Record(cached)->CacheOut[c], blackOut[c]) << "the cache holds black's result";
+
+    // A marked cache shows which pixels were answered from it: the leading zeros only. The call's
+    // own cache moves on with the pixels and the record's stays as it was made.
+    const uint16_t mark[3] = {0x1111, 0x2222, 0x3333};
+    std::memcpy(Record(cached)->CacheOut, mark, sizeof mark);
+    const uint16_t in[5][3] = {{0, 0, 0}, {0, 0, 0}, {1000, 30000, 65535}, {1000, 30000, 65535}, {0, 0, 0}};
+    const uint16_t* want[5] = {mark, mark, colourOut, colourOut, blackOut};
+    for (int call = 0; call < 2; call++) {
+        uint16_t out[5][3];
+        kroDoTransform(cached.get(), in, out, 5);
+        for (int i = 0; i < 5; i++)
+            for (int c = 0; c < 3; c++) EXPECT_EQ(out[i][c], want[i][c]) << "call " << call << ", pixel " << i;
+    }
+}
+
+TEST(TransformCache, RunsOfEqualPixelsGiveTheSameBytesAsWithoutCache)
+{
+    Profile src(kroCreate_sRGBProfile()), dst = Rec2020();
+    for (const uint32_t extra : {0u, kroFlagNoOptimize}) {
+        Xform cached(kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_BGR_8, 1, extra));
+        Xform uncached(
+            kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_BGR_8, 1, extra | kroFlagNoCache));
+        ASSERT_TRUE(cached && uncached);
+
+        // Zeros first (the record's cache), then runs of 1 to 7 equal pixels of a simple sequence.
+        std::vector<uint8_t> in;
+        for (int i = 0; i < 4 * 3; i++) in.push_back(0);
+        uint32_t seed = 12345;
+        while (in.size() < 3 * 4000) {
+            seed = seed * 1103515245u + 12345u;
+            const uint8_t px[3] = {(uint8_t)(seed >> 8), (uint8_t)(seed >> 16), (uint8_t)(seed >> 24)};
+            for (uint32_t k = 0; k <= (seed >> 4) % 7; k++) in.insert(in.end(), px, px + 3);
+        }
+        const uint32_t n = (uint32_t)(in.size() / 3);
+        std::vector<uint8_t> a(in.size()), b(in.size());
+        kroDoTransform(cached.get(), in.data(), a.data(), n);
+        kroDoTransform(uncached.get(), in.data(), b.data(), n);
+        EXPECT_EQ(a, b) << "flags " << extra;
+    }
+}
+
+// ================================================================== creation
+
+class TransformCreation : public CapturingErrors {
+protected:
+    Profile src{kroCreate_sRGBProfile()};
+    Profile dst{Rec2020()};
+};
+
+TEST_F(TransformCreation, WithoutAnOutputProfileGoesFromTheDeviceSpaceToThePcs)
+{
+    Xform t(kroCreateTransform(src.get(), KRO_FORMAT_RGB_DBL, NULL, KRO_FORMAT_XYZ_DBL, 1, 0));
     ASSERT_TRUE(t);
     EXPECT_EQ(Record(t)->EntryColorSpace, (kroColorSpaceSignature)kroColorSpaceRGB);
-    EXPECT_EQ(Record(t)->ExitColorSpace, (kroColorSpaceSignature)kroColorSpaceRGB);
+    EXPECT_EQ(Record(t)->ExitColorSpace, (kroColorSpaceSignature)kroColorSpaceXYZ);
+    const double white[3] = {1, 1, 1};
+    double xyz[3];
+    kroDoTransform(t.get(), white, xyz, 1);
+    const double d50[3] = {0.9642, 1.0, 0.8249};
+    EXPECT_LT(MaxDiff(xyz, d50), 1e-4);
+}
+
+TEST_F(TransformCreation, RecordsTheWhitePointsOfTheFirstAndLastProfiles)
+{
+    Profile prt = OpenData("prt-cmyk-lut.icc");
+    ASSERT_TRUE(prt);
+    const kroXYZ* paper = (const kroXYZ*)kroReadTag(prt.get(), kroTagMediaWhitePoint);
+    ASSERT_TRUE(paper);
+    Xform t(kroCreateTransform(prt.get(), kCMYK_DBL, NULL, KRO_FORMAT_LAB_DBL, 1, 0));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(Record(t)->EntryWhitePoint.X, paper->X);
+    EXPECT_EQ(Record(t)->EntryWhitePoint.Z, paper->Z);
+    EXPECT_EQ(Record(t)->ExitWhitePoint.Y, paper->Y);
     EXPECT_EQ(Record(t)->RenderingIntent, 1u);
+    EXPECT_TRUE(_kroGetTransformFlags(Record(t)) & kroFlagNoCache) << "float formats run without cache";
+}
+
+TEST_F(TransformCreation, RefusesWhatItCannotBuildWithTheReasonReported)
+{
+    kroHPROFILE many[256];
+    for (kroHPROFILE& h : many) h = src.get();
+    struct Case {
+        const char* what;
+        std::function<kroHTRANSFORM()> make;
+        uint32_t code;
+        const char* text;
+    };
+    kroBool bpc[2] = {FALSE, FALSE};
+    kroRenderingIntent intents[2] = {1, 1};
+    double adapt[2] = {1, 1};
+    kroHPROFILE pair[2] = {src.get(), dst.get()};
+    const kroPixelFormat rgb3Bytes = KRO_COLORSPACE_SH(KRO_PT_RGB) | KRO_CHANNELS_SH(3) | KRO_BYTES_SH(3);
+    const Case cases[] = {
+        {"no profiles", [&] { return kroCreateMultiprofileTransform(many, 0, KRO_FORMAT_RGB_8, KRO_FORMAT_RGB_8, 1, 0); },
+         kroErrorRange, "Wrong number of profiles. 1..255 expected, 0 found."},
+        {"256 profiles",
+         [&] { return kroCreateMultiprofileTransform(many, 256, KRO_FORMAT_RGB_8, KRO_FORMAT_RGB_8, 1, 0); },
+         kroErrorRange, "Wrong number of profiles. 1..255 expected, 256 found."},
+        {"a NULL input profile",
+         [&] { return kroCreateTransform(NULL, KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, 0); },
+         kroErrorNullArgument, "NULL input profiles on transform"},
+        {"gamut position 0",
+         [&] {
+             return kroCreateExtendedTransform(NULL, 2, pair, bpc, intents, adapt, src.get(), 0, KRO_FORMAT_RGB_8,
+                                               KRO_FORMAT_RGB_8, kroFlagGamutCheck);
+         },
+         kroErrorRange, "Wrong gamut PCS position '0'"},
+        {"gamut position at the last profile",
+         [&] {
+             return kroCreateExtendedTransform(NULL, 2, pair, bpc, intents, adapt, src.get(), 1, KRO_FORMAT_RGB_8,
+                                               KRO_FORMAT_RGB_8, kroFlagGamutCheck);
+         },
+         kroErrorRange, "Wrong gamut PCS position '1'"},
+        {"Lab input for an RGB profile",
+         [&] { return kroCreateTransform(src.get(), KRO_FORMAT_LAB_16, dst.get(), KRO_FORMAT_RGB_16, 1, 0); },
+         kroErrorColorSpaceMismatch, "Wrong input color space on transform"},
+        {"gray output for an RGB profile",
+         [&] { return kroCreateTransform(src.get(), KRO_FORMAT_RGB_16, dst.get(), KRO_FORMAT_GRAY_16, 1, 0); },
+         kroErrorColorSpaceMismatch, "Wrong output color space on transform"},
+        {"four anonymous channels for RGB",
+         [&] {
+             return kroCreateTransform(src.get(), KRO_CHANNELS_SH(4) | KRO_BYTES_SH(1), dst.get(), KRO_FORMAT_RGB_8, 1, 0);
+         },
+         kroErrorColorSpaceMismatch, "Wrong input color space on transform"},
+        {"3-byte samples", [&] { return kroCreateTransform(src.get(), rgb3Bytes, dst.get(), KRO_FORMAT_RGB_8, 1, 0); },
+         kroErrorUnsupported, "Unsupported raster format"},
+        {"BGRA in, RGB out, copying alpha",
+         [&] {
+             return kroCreateTransform(src.get(), KRO_FORMAT_BGRA_8, dst.get(), KRO_FORMAT_RGB_8, 1, kroFlagCopyAlpha);
+         },
+         kroErrorNotSuitable, "Mismatched alpha channels"},
+    };
+    for (const Case& c : cases) {
+        g_log = {};
+        Xform t(c.make());
+        EXPECT_FALSE(t) << c.what;
+        EXPECT_TRUE(g_log.Has(c.code, c.text)) << c.what << ": " << (g_log.texts.empty() ? "nothing" : g_log.texts[0]);
+    }
+}
+
+TEST_F(TransformCreation, TakesFormatsThatNameTheSpaceByChannelCountOrEitherLabEncoding)
+{
+    Profile lab(kroCreateLab4Profile(NULL));
+    const kroPixelFormat anyThreeBytes = KRO_CHANNELS_SH(3) | KRO_BYTES_SH(1);
+    const kroPixelFormat labV2 = KRO_COLORSPACE_SH(KRO_PT_LabV2) | KRO_CHANNELS_SH(3) | KRO_BYTES_SH(2);
+    Xform a(kroCreateTransform(src.get(), anyThreeBytes, dst.get(), KRO_FORMAT_RGB_8, 1, 0));
+    Xform b(kroCreateTransform(lab.get(), labV2, dst.get(), KRO_FORMAT_RGB_16, 1, 0));
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(g_log.codes.empty()) << g_log.texts[0];
+}
+
+TEST_F(TransformCreation, DropsTheGamutCheckWithoutAGamutProfile)
+{
+    kroHPROFILE pair[2] = {src.get(), dst.get()};
+    kroBool bpc[2] = {FALSE, FALSE};
+    kroRenderingIntent intents[2] = {1, 1};
+    double adapt[2] = {1, 1};
+    Xform t(kroCreateExtendedTransform(NULL, 2, pair, bpc, intents, adapt, NULL, 0, KRO_FORMAT_RGB_8, KRO_FORMAT_RGB_8,
+                                       kroFlagGamutCheck));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(_kroGetTransformFlags(Record(t)) & kroFlagGamutCheck, 0u);
+    EXPECT_EQ(Record(t)->GamutCheck, nullptr);
+}
+
+TEST_F(TransformCreation, NullTransformsOnlyUnpackAndPack)
+{
+    Xform bytes(kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_BGR_8, 1, kroFlagNullTransform));
+    Xform floats(kroCreateTransform(src.get(), KRO_FORMAT_RGB_DBL, dst.get(), kRGB_FLT, 1, kroFlagNullTransform));
+    ASSERT_TRUE(bytes && floats);
+    EXPECT_EQ(Record(bytes)->Lut, nullptr);
+    const uint8_t in[6] = {1, 2, 3, 250, 128, 0};
+    uint8_t out[6];
+    kroDoTransform(bytes.get(), in, out, 2);
+    const uint8_t swapped[6] = {3, 2, 1, 0, 128, 250};
+    EXPECT_EQ(0, std::memcmp(out, swapped, 6));
+    const double d[3] = {0.25, 0.5, 1.0};
+    float f[3];
+    kroDoTransform(floats.get(), d, f, 1);
+    EXPECT_FLOAT_EQ(f[0], 0.25f);
+    EXPECT_FLOAT_EQ(f[1], 0.5f);
+    EXPECT_FLOAT_EQ(f[2], 1.0f);
+}
+
+TEST_F(TransformCreation, AdaptationStateIsReadWithANegativeValue)
+{
+    EXPECT_EQ(kroSetAdaptationState(-1), 1.0);
+    EXPECT_EQ(kroSetAdaptationState(0.25), 1.0);
+    EXPECT_EQ(kroSetAdaptationState(-1), 0.25);
+    EXPECT_EQ(kroSetAdaptationState(1.0), 0.25);
+    EXPECT_EQ(kroSetAdaptationState(-1), 1.0);
+
+    kroContext ctx = kroCreateContext(NULL, NULL);
+    kroSetAdaptationStateTHR(ctx, 0.5);
+    kroContext copy = kroDupContext(ctx, NULL);
+    EXPECT_EQ(kroSetAdaptationStateTHR(copy, -1), 0.5) << "a copied context keeps the state";
+    EXPECT_EQ(kroSetAdaptationState(-1), 1.0) << "the global state is its own";
+    kroDeleteContext(copy);
+    kroDeleteContext(ctx);
+}
+
+TEST_F(TransformCreation, AlarmCodesDefaultToDarkRedAndAreCopiedWithTheirContext)
+{
+    uint16_t codes[16];
+    kroGetAlarmCodes(codes);
+    const uint16_t defaults[16] = {0x7F00, 0x7F00, 0x7F00};
+    EXPECT_EQ(0, std::memcmp(codes, defaults, sizeof codes));
+
+    kroContext ctx = kroCreateContext(NULL, NULL);
+    uint16_t mine[16];
+    for (int i = 0; i < 16; i++) mine[i] = (uint16_t)(i * 1000 + 1);
+    kroSetAlarmCodesTHR(ctx, mine);
+    kroContext copy = kroDupContext(ctx, NULL);
+    kroGetAlarmCodesTHR(copy, codes);
+    EXPECT_EQ(0, std::memcmp(codes, mine, sizeof codes));
+    kroGetAlarmCodes(codes);
+    EXPECT_EQ(0, std::memcmp(codes, defaults, sizeof codes)) << "the global codes are untouched";
+    kroDeleteContext(copy);
+    kroDeleteContext(ctx);
+}
+
+// ================================================================== changing the buffer formats
+
+TEST_F(TransformCreation, ZeroFormatsConvertNothingUntilFormatsAreGiven)
+{
+    Xform t(kroCreateTransform(src.get(), 0, dst.get(), 0, 1, kroFlagNoOptimize));
+    Xform ref(kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, kroFlagNoOptimize));
+    ASSERT_TRUE(t && ref);
+    const uint8_t in[6] = {10, 200, 30, 255, 0, 128};
+    uint8_t out[6], want[6];
+    std::memset(out, 0xEE, sizeof out);
+    kroDoTransform(t.get(), in, out, 2);
+    for (uint8_t b : out) EXPECT_EQ(b, 0xEE) << "nothing is written without a format";
+
+    ASSERT_TRUE(kroChangeBuffersFormat(t.get(), KRO_FORMAT_RGB_8, KRO_FORMAT_RGB_8));
+    EXPECT_EQ(kroGetTransformInputFormat(t.get()), KRO_FORMAT_RGB_8);
+    kroDoTransform(t.get(), in, out, 2);
+    kroDoTransform(ref.get(), in, want, 2);
+    EXPECT_EQ(0, std::memcmp(out, want, 6));
+}
+
+TEST_F(TransformCreation, EightBitInputRefusesNewFormats)
+{
+    Xform t(kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, 0));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(_kroGetTransformFlags(Record(t)) & kroFlagCanChangeFormatter, 0u);
+    EXPECT_FALSE(kroChangeBuffersFormat(t.get(), KRO_FORMAT_RGB_16, KRO_FORMAT_RGB_16));
+    EXPECT_TRUE(g_log.Has(kroErrorNotSuitable, "kroChangeBuffersFormat works only on transforms created originally "
+                                                "with at least 16 bits of precision"));
+    EXPECT_EQ(kroGetTransformInputFormat(t.get()), KRO_FORMAT_RGB_8);
+}
+
+// A float transform's worker reads float working values through its float formatters: new formats
+// must be float too, or the worker would read the new buffers with the old formatters.
+TEST_F(TransformCreation, FloatTransformsTakeFloatFormatsOnlyAndKeepTheirSpaces)
+{
+    Xform t(kroCreateTransform(src.get(), KRO_FORMAT_RGB_DBL, dst.get(), KRO_FORMAT_RGB_DBL, 1, 0));
+    ASSERT_TRUE(t);
+    const double in[3] = {0.2, 0.5, 0.8};
+    double ref[3];
+    kroDoTransform(t.get(), in, ref, 1);
+
+    const struct {
+        kroPixelFormat in, out;
+        uint32_t code;
+        const char* text; // NULL: any text
+    } refused[] = {
+        {KRO_FORMAT_RGB_8, KRO_FORMAT_RGB_8, kroErrorNotSuitable, NULL},
+        {KRO_FORMAT_RGB_16, KRO_FORMAT_RGB_16, kroErrorNotSuitable, NULL},
+        {KRO_FORMAT_LAB_DBL, KRO_FORMAT_RGB_DBL, kroErrorColorSpaceMismatch, "Wrong input color space on transform"},
+        {KRO_FORMAT_RGB_DBL, KRO_FORMAT_XYZ_DBL, kroErrorColorSpaceMismatch, "Wrong output color space on transform"},
+    };
+    for (const auto& r : refused) {
+        g_log = {};
+        EXPECT_FALSE(kroChangeBuffersFormat(t.get(), r.in, r.out)) << std::hex << r.in << " -> " << r.out;
+        ASSERT_FALSE(g_log.codes.empty());
+        EXPECT_EQ(g_log.codes[0], r.code);
+        if (r.text) {
+            EXPECT_EQ(g_log.texts[0], r.text);
+        }
+        EXPECT_EQ(kroGetTransformInputFormat(t.get()), KRO_FORMAT_RGB_DBL) << "nothing changed";
+        EXPECT_EQ(kroGetTransformOutputFormat(t.get()), KRO_FORMAT_RGB_DBL);
+    }
+    double again[3];
+    kroDoTransform(t.get(), in, again, 1);
+    EXPECT_EQ(0, std::memcmp(again, ref, sizeof ref));
+
+    ASSERT_TRUE(kroChangeBuffersFormat(t.get(), kRGB_FLT, kRGB_FLT));
+    const float fin[3] = {0.2f, 0.5f, 0.8f};
+    float fout[3];
+    kroDoTransform(t.get(), fin, fout, 1);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(fout[c], ref[c], 1e-6);
+}
+
+TEST_F(TransformCreation, SixteenBitTransformsTakeIntegerFormatsOnly)
+{
+    Xform t(kroCreateTransform(src.get(), KRO_FORMAT_RGB_16, dst.get(), KRO_FORMAT_RGB_16, 1, kroFlagNoOptimize));
+    Xform ref(kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_BGR_8, 1, kroFlagNoOptimize));
+    ASSERT_TRUE(t && ref);
+    EXPECT_FALSE(kroChangeBuffersFormat(t.get(), KRO_FORMAT_RGB_DBL, KRO_FORMAT_RGB_DBL));
+    EXPECT_EQ(kroGetTransformInputFormat(t.get()), KRO_FORMAT_RGB_16);
+
+    ASSERT_TRUE(kroChangeBuffersFormat(t.get(), KRO_FORMAT_RGB_8, KRO_FORMAT_BGR_8));
+    const uint8_t in[9] = {0, 0, 0, 255, 255, 255, 12, 140, 250};
+    uint8_t out[9], want[9];
+    kroDoTransform(t.get(), in, out, 3);
+    kroDoTransform(ref.get(), in, want, 3);
+    EXPECT_EQ(0, std::memcmp(out, want, 9));
+}
+
+// ================================================================== strides
+
+TEST(TransformStrides, LineStrideZeroMeansPackedLines)
+{
+    Profile src(kroCreate_sRGBProfile()), dst = Rec2020();
+    for (const bool planar : {false, true}) {
+        const kroPixelFormat fmt = planar ? kRGB_8_PLANAR : KRO_FORMAT_RGB_8;
+        Xform t(kroCreateTransform(src.get(), fmt, dst.get(), fmt, 1, 0));
+        ASSERT_TRUE(t);
+        // Three lines of four pixels: chunky lines of 12 bytes; planar planes of 12 bytes holding
+        // lines of 4.
+        std::vector<uint8_t> in(36), out(36, 0xEE), want(36, 0xEE);
+        for (size_t i = 0; i < in.size(); i++) in[i] = (uint8_t)(i * 37 + 11);
+        kroDoTransformLineStride(t.get(), in.data(), out.data(), 4, 3, 0, 0, 12, 12);
+        kroDoTransformStride(t.get(), in.data(), want.data(), 12, 12);
+        EXPECT_EQ(out, want) << (planar ? "planar" : "chunky");
+    }
+}
+
+namespace {
+
+// A zero-filled region that takes memory only for the pages written, or NULL.
+struct Sparse {
+    explicit Sparse(size_t n) : size(n)
+    {
+        void* p = mmap(NULL, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        base = p == MAP_FAILED ? NULL : (uint8_t*)p;
+    }
+    ~Sparse()
+    {
+        if (base) munmap(base, size);
+    }
+    Sparse(const Sparse&) = delete;
+    Sparse& operator=(const Sparse&) = delete;
+    uint8_t* base;
+    size_t size;
+};
+
+constexpr size_t kGiB = (size_t)1 << 30;
+
+} // namespace
+
+TEST(TransformStrides, LineAndPlaneOffsetsBeyondFourGiBDoNotWrap)
+{
+    Profile src(kroCreate_sRGBProfile()), dst = Rec2020();
+    const uint32_t step = 3 * (uint32_t)kGiB;
+
+    // Three lines 3 GiB apart: the third starts at 6 GiB, which wraps to 2 GiB in 32 bits.
+    {
+        Sparse in(6 * kGiB + 4096), out(6 * kGiB + 4096);
+        if (!in.base || !out.base) GTEST_SKIP() << "no room for a sparse 6 GiB mapping";
+        Xform t(kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, 0));
+        ASSERT_TRUE(t);
+        const uint8_t px[9] = {200, 10, 10, 10, 200, 10, 10, 10, 200};
+        uint8_t want[9];
+        kroDoTransform(t.get(), px, want, 3);
+        for (int l = 0; l < 3; l++) std::memcpy(in.base + l * (size_t)step, px + 3 * l, 3);
+        out.base[2 * kGiB] = 0xEE;
+        kroDoTransformLineStride(t.get(), in.base, out.base, 1, 3, step, step, 0, 0);
+        for (int l = 0; l < 3; l++)
+            EXPECT_EQ(0, std::memcmp(out.base + l * (size_t)step, want + 3 * l, 3)) << "line " << l;
+        EXPECT_EQ(out.base[2 * kGiB], 0xEE);
+    }
+
+    // Planar RGBA with planes 3 GiB apart, alpha copied: the planes start at 0, 3, 6 and 9 GiB.
+    {
+        Sparse in(9 * kGiB + 4096), out(9 * kGiB + 4096);
+        if (!in.base || !out.base) GTEST_SKIP() << "no room for a sparse 9 GiB mapping";
+        Xform t(kroCreateTransform(src.get(), kRGBA_8_PLANAR, dst.get(), kRGBA_8_PLANAR, 1, kroFlagCopyAlpha));
+        Xform chunky(kroCreateTransform(src.get(), KRO_FORMAT_RGBA_8, dst.get(), KRO_FORMAT_RGBA_8, 1, kroFlagCopyAlpha));
+        ASSERT_TRUE(t && chunky);
+        const uint8_t px[4] = {30, 120, 240, 77};
+        uint8_t want[4];
+        kroDoTransform(chunky.get(), px, want, 1);
+        for (int c = 0; c < 4; c++) in.base[c * (size_t)step] = px[c];
+        out.base[2 * kGiB] = out.base[1 * kGiB] = 0xEE;
+        kroDoTransformStride(t.get(), in.base, out.base, 1, step);
+        for (int c = 0; c < 4; c++) EXPECT_EQ(out.base[c * (size_t)step], want[c]) << "plane " << c;
+        EXPECT_EQ(out.base[2 * kGiB], 0xEE);
+        EXPECT_EQ(out.base[1 * kGiB], 0xEE);
+    }
 }
