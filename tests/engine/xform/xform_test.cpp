@@ -679,3 +679,297 @@ TEST(TransformStrides, LineAndPlaneOffsetsBeyondFourGiBDoNotWrap)
         EXPECT_EQ(out.base[1 * kGiB], 0xEE);
     }
 }
+
+// ================================================================== transform plug-ins
+
+namespace {
+
+struct PluginLog {
+    int factoryCalls = 0, workerCalls = 0, freed = 0;
+    void* userDataSeen = NULL;
+    kroFormatter16Fn fromInput = NULL, toOutput = NULL;
+    kroStride stride{};
+    std::vector<const void*> lineIn;
+    std::vector<void*> lineOut;
+    std::vector<uint32_t> lineSize, lineStride;
+};
+
+PluginLog g_plugin;
+int g_cookie;
+
+void FreeCookie(kroContext, void* data)
+{
+    if (data == &g_cookie) g_plugin.freed++;
+}
+
+// Fills every output byte of packed RGB lines with 0x42.
+void NewStyleWorker(struct _kroTransform_struct* p, const void*, void* out, uint32_t PixelsPerLine, uint32_t LineCount,
+                    const kroStride* Stride)
+{
+    g_plugin.workerCalls++;
+    g_plugin.userDataSeen = _kroGetTransformUserData(p);
+    _kroGetTransformFormatters16(p, &g_plugin.fromInput, &g_plugin.toOutput);
+    g_plugin.stride = *Stride;
+    std::memset(out, 0x42, (size_t)PixelsPerLine * 3 * LineCount);
+}
+
+// Takes 8-bit RGB inputs only, and asks for no cache.
+kroBool NewStyleFactory(kroTransformWorkerFn* xform, void** UserData, kroPluginFreeDataFn* FreeUserData, kroPipeline**,
+                        uint32_t* InputFormat, uint32_t*, uint32_t* dwFlags)
+{
+    g_plugin.factoryCalls++;
+    if (*InputFormat != KRO_FORMAT_RGB_8) return FALSE;
+    *xform = NewStyleWorker;
+    *UserData = &g_cookie;
+    *FreeUserData = FreeCookie;
+    *dwFlags |= kroFlagNoCache;
+    return TRUE;
+}
+
+// A second plug-in that takes everything, to see which one is asked first.
+void OtherWorker(struct _kroTransform_struct*, const void*, void* out, uint32_t PixelsPerLine, uint32_t LineCount,
+                 const kroStride*)
+{
+    std::memset(out, 0x17, (size_t)PixelsPerLine * 3 * LineCount);
+}
+
+kroBool OtherFactory(kroTransformWorkerFn* xform, void**, kroPluginFreeDataFn*, kroPipeline**, uint32_t*, uint32_t*,
+                     uint32_t*)
+{
+    *xform = OtherWorker;
+    return TRUE;
+}
+
+// A per-line function of a plug-in for old engines: inverts the colour bytes of RGBA pixels.
+void OldStyleLine(struct _kroTransform_struct*, const void* in, void* out, uint32_t Size, uint32_t Stride)
+{
+    g_plugin.lineIn.push_back(in);
+    g_plugin.lineOut.push_back(out);
+    g_plugin.lineSize.push_back(Size);
+    g_plugin.lineStride.push_back(Stride);
+    const uint8_t* s = (const uint8_t*)in;
+    uint8_t* d = (uint8_t*)out;
+    for (uint32_t i = 0; i < Size; i++)
+        for (int c = 0; c < 3; c++) d[4 * i + c] = (uint8_t)(255 - s[4 * i + c]);
+}
+
+kroBool OldStyleFactory(kroTransformWorkerFn* xform, void**, kroPluginFreeDataFn*, kroPipeline**, uint32_t*, uint32_t*,
+                        uint32_t*)
+{
+    g_plugin.factoryCalls++;
+    *xform = (kroTransformWorkerFn)(void*)OldStyleLine;
+    return TRUE;
+}
+
+kroTransformPlugin TransformPlugin(kroTransformFactory factory, uint32_t version = KRO_ENGINE_VERSION)
+{
+    kroTransformPlugin p{};
+    p.base.Magic = kroPluginMagic;
+    p.base.ExpectedVersion = version;
+    p.base.Type = kroPluginKindTransform;
+    p.Factory = factory;
+    return p;
+}
+
+} // namespace
+
+TEST(TransformPlugins, ANewStylePluginTakesTheTransformsItWants)
+{
+    g_plugin = PluginLog();
+    kroTransformPlugin plugin = TransformPlugin(NewStyleFactory);
+    kroContext ctx = kroCreateContext(&plugin, NULL);
+    ASSERT_TRUE(ctx);
+    {
+        Profile src(kroCreate_sRGBProfileTHR(ctx)), dst = Rec2020(ctx);
+        Xform t(kroCreateTransformTHR(ctx, src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, 0));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(g_plugin.factoryCalls, 1);
+        EXPECT_TRUE(_kroGetTransformFlags(Record(t)) & kroFlagNoCache) << "the flags as the factory left them";
+
+        uint8_t in[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, out[2][6] = {};
+        kroDoTransformLineStride(t.get(), in, out, 2, 2, 0, 0, 0, 0);
+        EXPECT_EQ(g_plugin.workerCalls, 1);
+        EXPECT_EQ(g_plugin.userDataSeen, &g_cookie);
+        EXPECT_NE(g_plugin.fromInput, nullptr);
+        EXPECT_NE(g_plugin.toOutput, nullptr);
+        EXPECT_EQ(g_plugin.stride.BytesPerLineIn, 6u) << "packed lines reach the plug-in with their size";
+        EXPECT_EQ(out[1][5], 0x42);
+
+        // Refused by the factory: the engine's own worker.
+        Xform own(kroCreateTransformTHR(ctx, src.get(), KRO_FORMAT_RGB_16, dst.get(), KRO_FORMAT_RGB_16, 1, 0));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(g_plugin.factoryCalls, 2);
+        EXPECT_EQ(Record(own)->UserData, nullptr);
+
+        // Not asked for unoptimised transforms.
+        Xform unoptimised(
+            kroCreateTransformTHR(ctx, src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, kroFlagNoOptimize));
+        ASSERT_TRUE(unoptimised);
+        EXPECT_EQ(g_plugin.factoryCalls, 2);
+
+        t.reset();
+        EXPECT_EQ(g_plugin.freed, 1) << "the user data is freed with the transform";
+    }
+    kroDeleteContext(ctx);
+}
+
+TEST(TransformPlugins, TheNewestPluginIsAskedFirstAndACopiedContextKeepsThem)
+{
+    g_plugin = PluginLog();
+    kroTransformPlugin first = TransformPlugin(NewStyleFactory), second = TransformPlugin(OtherFactory);
+    kroContext ctx = kroCreateContext(&first, NULL);
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(kroPluginTHR(ctx, &second));
+    kroContext copy = kroDupContext(ctx, NULL);
+    ASSERT_TRUE(copy);
+    kroDeleteContext(ctx);
+    {
+        Profile src(kroCreate_sRGBProfileTHR(copy)), dst = Rec2020(copy);
+        Xform t(kroCreateTransformTHR(copy, src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, 0));
+        ASSERT_TRUE(t);
+        uint8_t in[3] = {1, 2, 3}, out[3] = {};
+        kroDoTransform(t.get(), in, out, 1);
+        EXPECT_EQ(out[0], 0x17);
+        EXPECT_EQ(g_plugin.factoryCalls, 0) << "the older plug-in is not asked once one took the transform";
+    }
+    kroDeleteContext(copy);
+}
+
+TEST(TransformPlugins, AnOldStylePluginConvertsLineByLineAfterTheAlphaCopy)
+{
+    g_plugin = PluginLog();
+    kroTransformPlugin plugin = TransformPlugin(OldStyleFactory, 2000);
+    kroContext ctx = kroCreateContext(&plugin, NULL);
+    ASSERT_TRUE(ctx);
+    {
+        Profile src(kroCreate_sRGBProfileTHR(ctx)), dst = Rec2020(ctx);
+        Xform t(kroCreateTransformTHR(ctx, src.get(), KRO_FORMAT_RGBA_8, dst.get(), KRO_FORMAT_RGBA_8, 1,
+                                      kroFlagCopyAlpha));
+        ASSERT_TRUE(t);
+        // Three lines of two pixels, 12 bytes apart in and 16 apart out.
+        uint8_t in[36], out[48];
+        for (int i = 0; i < 36; i++) in[i] = (uint8_t)(i * 7);
+        std::memset(out, 0, sizeof out);
+        kroDoTransformLineStride(t.get(), in, out, 2, 3, 12, 16, 77, 99);
+        ASSERT_EQ(g_plugin.lineIn.size(), 3u);
+        for (int l = 0; l < 3; l++) {
+            EXPECT_EQ(g_plugin.lineIn[l], in + 12 * l);
+            EXPECT_EQ(g_plugin.lineOut[l], out + 16 * l);
+            EXPECT_EQ(g_plugin.lineSize[l], 2u);
+            EXPECT_EQ(g_plugin.lineStride[l], 77u) << "the stride of a line is the bytes per plane in";
+            for (int px = 0; px < 2; px++) {
+                EXPECT_EQ(out[16 * l + 4 * px], 255 - in[12 * l + 4 * px]);
+                EXPECT_EQ(out[16 * l + 4 * px + 3], in[12 * l + 4 * px + 3]) << "alpha copied";
+            }
+        }
+    }
+    kroDeleteContext(ctx);
+}
+
+TEST(TransformPlugins, APluginWithoutAFactoryIsRefused)
+{
+    kroTransformPlugin bad = TransformPlugin(NULL);
+    kroContext ctx = kroCreateContext(NULL, NULL);
+    EXPECT_FALSE(kroPluginTHR(ctx, &bad));
+    kroDeleteContext(ctx);
+}
+
+// ================================================================== the parallel scheduler
+
+namespace {
+
+struct SchedulerLog {
+    int calls = 0;
+    kroTransformWorkerFn worker = NULL;
+    int32_t maxWorkers = 0;
+    uint32_t workerFlags = 0;
+    kroStride stride{};
+} g_scheduler;
+
+void FakeScheduler(struct _kroTransform_struct* p, const void* in, void* out, uint32_t PixelsPerLine, uint32_t LineCount,
+                   const kroStride* Stride)
+{
+    g_scheduler.calls++;
+    g_scheduler.worker = _kroGetTransformWorker(p);
+    g_scheduler.maxWorkers = _kroGetTransformMaxWorkers(p);
+    g_scheduler.workerFlags = _kroGetTransformWorkerFlags(p);
+    g_scheduler.stride = *Stride;
+    g_scheduler.worker(p, in, out, PixelsPerLine, LineCount, Stride);
+}
+
+} // namespace
+
+TEST_F(TransformCreation, AParallelizationPluginSchedulesEveryCallOverTheRealWorker)
+{
+    g_scheduler = SchedulerLog();
+    Xform direct(kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, 0));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(Record(direct)->Worker, nullptr);
+
+    kroParallelizationPlugin plugin{};
+    plugin.base.Magic = kroPluginMagic;
+    plugin.base.ExpectedVersion = KRO_ENGINE_VERSION;
+    plugin.base.Type = kroPluginKindParallelization;
+    plugin.MaxWorkers = 3;
+    plugin.WorkerFlags = 0x55;
+    plugin.SchedulerFn = FakeScheduler;
+    ASSERT_TRUE(kroPlugin(&plugin));
+
+    Xform t(kroCreateTransform(src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1, 0));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(Record(t)->xform, &FakeScheduler);
+    EXPECT_EQ(_kroGetTransformWorker(Record(t)), Record(direct)->xform);
+
+    uint8_t in[2][12], out[2][12], want[2][12];
+    for (int i = 0; i < 24; i++) (&in[0][0])[i] = (uint8_t)(i * 11);
+    kroDoTransformLineStride(t.get(), in, out, 4, 2, 0, 0, 0, 0);
+    kroDoTransformLineStride(direct.get(), in, want, 4, 2, 0, 0, 0, 0);
+    EXPECT_EQ(g_scheduler.calls, 1);
+    EXPECT_EQ(g_scheduler.worker, Record(direct)->xform);
+    EXPECT_EQ(g_scheduler.maxWorkers, 3);
+    EXPECT_EQ(g_scheduler.workerFlags, 0x55u);
+    EXPECT_EQ(g_scheduler.stride.BytesPerLineIn, 12u) << "packed lines reach the scheduler with their size";
+    EXPECT_EQ(g_scheduler.stride.BytesPerLineOut, 12u);
+    EXPECT_EQ(0, std::memcmp(out, want, sizeof out));
+}
+
+// ================================================================== allocation failures
+
+TEST(TransformAllocation, CreationFailsCleanlyAtEveryAllocation)
+{
+    FailingAllocator mem;
+    Profile src, dst;
+    {
+        FailingAllocator::Unmetered u;
+        src.reset(kroCreate_sRGBProfileTHR(mem.ctx()));
+        dst = Rec2020(mem.ctx());
+        ASSERT_TRUE(src && dst);
+        // The tags are read once and kept by the profiles: read them outside the sweep.
+        Xform warm(kroCreateTransformTHR(mem.ctx(), src.get(), KRO_FORMAT_RGB_8, dst.get(), KRO_FORMAT_RGB_8, 1,
+                                         kroFlagKeepSequence));
+        ASSERT_TRUE(warm);
+    }
+    const struct {
+        kroPixelFormat in, out;
+        uint32_t flags;
+    } cases[] = {
+        {KRO_FORMAT_RGB_8, KRO_FORMAT_RGB_8, 0},
+        {KRO_FORMAT_RGB_16, KRO_FORMAT_BGR_8, kroFlagKeepSequence | kroFlagNoCache},
+        {KRO_FORMAT_RGB_DBL, kRGB_FLT, 0},
+        {KRO_FORMAT_RGBA_8, KRO_FORMAT_RGBA_8, kroFlagCopyAlpha | kroFlagNullTransform},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags));
+        const int n = ExpectFailsCleanlyAtEveryAllocation(mem, [&](kroContext ctx) {
+            kroHTRANSFORM t = kroCreateTransformTHR(ctx, src.get(), c.in, dst.get(), c.out, 1, c.flags);
+            if (t == NULL) return false;
+            if (c.flags & kroFlagKeepSequence) {
+                const kroProfileSequenceDescription* seq = ((struct _kroTransform_struct*)t)->Sequence;
+                EXPECT_TRUE(seq != NULL && seq->Count == 2) << "the sequence of both profiles is kept";
+            }
+            kroDeleteTransform(t);
+            return true;
+        });
+        EXPECT_GT(n, 0);
+    }
+}
