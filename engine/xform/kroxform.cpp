@@ -174,12 +174,12 @@ void FloatXFORM(Transform* p, const void* in, void* out, uint32_t PixelsPerLine,
             fAlarm[c] = (float)(alarm[c] / 65535.0);
     }
 
+    float outOfGamut[KRO_MAX_CHANNELS] = {0}; // stays 0 without a gamut check
     for (uint32_t i = 0; i < LineCount; i++) {
         uint8_t* accum = (uint8_t*)LineStart(in, i, Stride->BytesPerLineIn);
         uint8_t* output = LineStart(out, i, Stride->BytesPerLineOut);
         for (uint32_t j = 0; j < PixelsPerLine; j++) {
             accum = p->FromInputFloat(p, fIn, accum, Stride->BytesPerPlaneIn);
-            float outOfGamut[KRO_MAX_CHANNELS] = {0};
             if (p->GamutCheck != NULL) p->GamutCheck->EvalFloatFn(fIn, outOfGamut, p->GamutCheck);
             if (outOfGamut[0] > 0.0f)
                 memcpy(fOut, fAlarm, sizeof fOut);
@@ -755,12 +755,14 @@ kroHTRANSFORM kroCreateMultiprofileTransformTHR(kroContext ContextID, kroHPROFIL
 kroHTRANSFORM kroCreateMultiprofileTransform(kroHPROFILE hProfiles[], uint32_t nProfiles, kroPixelFormat InputFormat,
                                              kroPixelFormat OutputFormat, kroRenderingIntent Intent, uint32_t dwFlags)
 {
-    if (nProfiles == 0 || nProfiles > kMaxProfilesInChain || hProfiles == NULL) {
+    // Without a first profile there is no context to report on but the global one.
+    if (nProfiles == 0 || nProfiles > kMaxProfilesInChain) {
         kroSignalError(NULL, kroErrorRange, "Wrong number of profiles. 1..255 expected, %d found.", (int)nProfiles);
         return NULL;
     }
-    return kroCreateMultiprofileTransformTHR(kroGetProfileContextID(hProfiles[0]), hProfiles, nProfiles, InputFormat,
-                                             OutputFormat, Intent, dwFlags);
+    const kroContext ContextID = hProfiles != NULL ? kroGetProfileContextID(hProfiles[0]) : NULL;
+    return kroCreateMultiprofileTransformTHR(ContextID, hProfiles, nProfiles, InputFormat, OutputFormat, Intent,
+                                             dwFlags);
 }
 
 kroHTRANSFORM kroCreateTransformTHR(kroContext ContextID, kroHPROFILE Input, kroPixelFormat InputFormat,
