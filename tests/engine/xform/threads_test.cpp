@@ -511,7 +511,8 @@ TEST(ThreadedScheduler, ServesSeveralCallersAtOnce)
     const uint32_t pixels = 512, lines = 512;
     const size_t size = (size_t)pixels * lines * 4;
     const std::vector<uint8_t> input = Pattern(size, 777);
-    ScopedErrorCapture quiet;
+    // Warnings of a machine with fewer CPUs than workers come from every caller at once: dropped.
+    kroSetLogErrorHandler([](kroContext, uint32_t, const char*) {});
     struct _kroTransform_struct t = MakeTransform(KRO_FORMAT_RGBA_8, KRO_FORMAT_RGBA_8, 4, XorWorker);
     const kroStride stride{pixels * 4, pixels * 4, 0, 0};
     std::vector<uint8_t> expected(size);
@@ -524,6 +525,7 @@ TEST(ThreadedScheduler, ServesSeveralCallersAtOnce)
             t.xform(&t, input.data(), outputs[i].data(), pixels, lines, &stride);
         });
     for (std::thread& c : callers) c.join();
+    kroSetLogErrorHandler(NULL);
     for (size_t i = 0; i < outputs.size(); i++) EXPECT_TRUE(outputs[i] == expected) << "caller " << i;
 }
 
