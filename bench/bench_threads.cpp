@@ -1,7 +1,8 @@
 // What the threaded-workers plug-in gains on a 24-megapixel RGBA 8 image (6000 x 4000): one worker
-// against eight, the plug-in registered in a context and installed on the transform record as
-// transform creation installs it. The worker is a stand-in with per-pixel arithmetic (a 3 x 3
-// matrix and a clamp in floats, alpha carried over), so the figures speak for the scheduler alone.
+// against eight, the plug-in registered in a context. First with a stand-in worker with per-pixel
+// arithmetic (a 3 x 3 matrix and a clamp in floats, alpha carried over) on a record set up as
+// transform creation sets it, so the figures speak for the scheduler alone; then a real transform,
+// sRGB to a wide-gamut gamma 2.2 RGB, made in that context.
 
 #include "kro_core.h"
 #include "kro_xform.h"
@@ -138,6 +139,73 @@ void BM_Matrix24MpxSpeedup8vs1(benchmark::State& state)
     SetRate(state);
 }
 BENCHMARK(BM_Matrix24MpxSpeedup8vs1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// sRGB to an RGB space of the Rec. 2020 primaries and gamma 2.2, RGBA 8 with alpha copied, made in a
+// context holding the plug-in for `workers` threads.
+class RealTransform {
+public:
+    explicit RealTransform(int32_t workers) : ctx_(kroCreateContext(kroThreadedExtensions(workers, 0), NULL))
+    {
+        const kroxyY d65 = {0.3127, 0.3290, 1.0};
+        const kroxyYPrimaries primaries = {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
+        kroToneCurve* gamma = kroBuildGamma(ctx_, 2.2);
+        kroToneCurve* const curves[3] = {gamma, gamma, gamma};
+        kroHPROFILE src = kroCreate_sRGBProfileTHR(ctx_);
+        kroHPROFILE dst = gamma != NULL ? kroCreateRGBProfileTHR(ctx_, &d65, &primaries, curves) : NULL;
+        if (src != NULL && dst != NULL)
+            t_ = kroCreateTransformTHR(ctx_, src, KRO_FORMAT_RGBA_8, dst, KRO_FORMAT_RGBA_8, kroIntentPerceptual,
+                                       kroFlagCopyAlpha);
+        if (src != NULL) kroCloseProfile(src);
+        if (dst != NULL) kroCloseProfile(dst);
+        if (gamma != NULL) kroFreeToneCurve(gamma);
+    }
+    ~RealTransform()
+    {
+        if (t_ != NULL) kroDeleteTransform(t_);
+        kroDeleteContext(ctx_);
+    }
+    RealTransform(const RealTransform&) = delete;
+    RealTransform& operator=(const RealTransform&) = delete;
+
+    bool ready() const { return t_ != NULL; }
+    void Run(const std::vector<uint8_t>& in, std::vector<uint8_t>& out)
+    {
+        kroDoTransformLineStride(t_, in.data(), out.data(), kWidth, kHeight, kLineBytes, kLineBytes, 0, 0);
+    }
+
+private:
+    kroContext ctx_;
+    kroHTRANSFORM t_ = NULL;
+};
+
+// One worker and eight in turn, as for the stand-in worker above (a single benchmark: each call of one
+// worker is seconds long until the transform's pipeline is optimised).
+void BM_Transform24MpxSpeedup8vs1(benchmark::State& state)
+{
+    RealTransform one(1), eight(8);
+    if (!one.ready() || !eight.ready()) {
+        state.SkipWithError("the transform could not be made");
+        return;
+    }
+    const std::vector<uint8_t> in = Image();
+    std::vector<uint8_t> out(in.size());
+    double single = 0, multi = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        one.Run(in, out);
+        benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        eight.Run(in, out);
+        benchmark::ClobberMemory();
+        const auto t2 = std::chrono::steady_clock::now();
+        single += std::chrono::duration<double>(t1 - t0).count();
+        multi += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    state.counters["speedup"] = multi > 0 ? single / multi : 0;
+    SetRate(state);
+}
+BENCHMARK(BM_Transform24MpxSpeedup8vs1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

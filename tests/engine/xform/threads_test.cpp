@@ -656,3 +656,113 @@ TEST(ThreadedScheduler, GivesTheArraysBackWhenTheCallCannotBeCut)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Real transforms
+
+namespace {
+
+// sRGB to Adobe RGB (1998) in RGBA 8, made in a context of its own: with the plug-in for `workers`
+// threads registered, or without it (workers 0).
+class RealTransform {
+public:
+    RealTransform(int32_t workers, uint32_t flags)
+        : ctx_(kroCreateContext(workers != 0 ? kroThreadedExtensions(workers, 0) : NULL, NULL))
+    {
+        kroHPROFILE src = kroCreate_sRGBProfileTHR(ctx_);
+        kroHPROFILE dst =
+            kroOpenProfileFromFileTHR(ctx_, (std::string(KRO_TEST_DATA_DIR) + "/profiles/AdobeRGB1998.icc").c_str(), "r");
+        if (src != NULL && dst != NULL)
+            t_ = kroCreateTransformTHR(ctx_, src, KRO_FORMAT_RGBA_8, dst, KRO_FORMAT_RGBA_8, kroIntentPerceptual, flags);
+        if (src != NULL) kroCloseProfile(src);
+        if (dst != NULL) kroCloseProfile(dst);
+    }
+    ~RealTransform()
+    {
+        if (t_ != NULL) kroDeleteTransform(t_);
+        kroDeleteContext(ctx_);
+    }
+    RealTransform(const RealTransform&) = delete;
+    RealTransform& operator=(const RealTransform&) = delete;
+    kroHTRANSFORM get() const { return t_; }
+    bool threaded() const
+    {
+        const struct _kroTransform_struct* p = static_cast<const struct _kroTransform_struct*>(t_);
+        return p != NULL && p->xform == Scheduler() && p->Worker != NULL;
+    }
+
+private:
+    kroContext ctx_;
+    kroHTRANSFORM t_ = NULL;
+};
+
+} // namespace
+
+// Calls around the 128 KiB threshold and over padded lines give the same bytes on eight workers as
+// without the plug-in, with the cache and without it.
+TEST(ThreadedTransform, SplitOutputIsByteIdenticalToTheUnthreadedTransform)
+{
+    struct Case {
+        uint32_t pixels, lines, lineIn, lineOut;
+    };
+    const Case cases[] = {
+        {16383, 1, 0, 0}, {16384, 1, 0, 0},   {16385, 1, 0, 0},       {32767, 1, 0, 0},
+        {32768, 1, 0, 0}, {32769, 1, 0, 0},   {100001, 1, 0, 0},      {500, 400, 2000, 2000},
+        {500, 400, 0, 0}, {500, 401, 2004, 2048}, {333, 999, 1400, 1332}, {1000, 1, 4000, 4000},
+    };
+    ScopedErrorCapture quiet;
+    for (uint32_t flags : {0u, (uint32_t)kroFlagNoCache | kroFlagCopyAlpha}) {
+        RealTransform plain(0, flags), threaded(8, flags);
+        ASSERT_NE(plain.get(), nullptr);
+        ASSERT_NE(threaded.get(), nullptr);
+        ASSERT_TRUE(threaded.threaded()) << "the plug-in's scheduler was not installed";
+        ASSERT_FALSE(plain.threaded());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.pixels) + " x " + std::to_string(c.lines) + ", lines of " +
+                         std::to_string(c.lineIn) + " / " + std::to_string(c.lineOut) + " bytes, flags " +
+                         std::to_string(flags));
+            const size_t lineIn = c.lineIn != 0 ? c.lineIn : (size_t)c.pixels * 4;
+            const size_t lineOut = c.lineOut != 0 ? c.lineOut : (size_t)c.pixels * 4;
+            const std::vector<uint8_t> input = Pattern(lineIn * c.lines, c.pixels + c.lines);
+            std::vector<uint8_t> expected(lineOut * c.lines, 0xEE), got(lineOut * c.lines, 0xEE);
+            if (c.lines == 1 && c.lineIn == 0) {
+                kroDoTransform(plain.get(), input.data(), expected.data(), c.pixels);
+                kroDoTransform(threaded.get(), input.data(), got.data(), c.pixels);
+            } else {
+                kroDoTransformLineStride(plain.get(), input.data(), expected.data(), c.pixels, c.lines, c.lineIn,
+                                         c.lineOut, 0, 0);
+                kroDoTransformLineStride(threaded.get(), input.data(), got.data(), c.pixels, c.lines, c.lineIn,
+                                         c.lineOut, 0, 0);
+            }
+            size_t firstDiff = 0;
+            while (firstDiff < got.size() && got[firstDiff] == expected[firstDiff]) firstDiff++;
+            EXPECT_EQ(firstDiff, got.size()) << "the outputs differ first at byte " << firstDiff;
+        }
+    }
+}
+
+// One transform used by eight threads at once, each call cut into slices of its own, gives every
+// caller what a lone call without the plug-in gives.
+TEST(ThreadedTransform, OneTransformFromEightThreadsAtOnceGivesIdenticalResults)
+{
+    const uint32_t pixels = 640, lines = 480;
+    const std::vector<uint8_t> input = Pattern((size_t)pixels * lines * 4, 4242);
+    RealTransform plain(0, 0), threaded(4, 0);
+    ASSERT_NE(plain.get(), nullptr);
+    ASSERT_NE(threaded.get(), nullptr);
+    ASSERT_TRUE(threaded.threaded());
+    std::vector<uint8_t> expected(input.size());
+    kroDoTransformLineStride(plain.get(), input.data(), expected.data(), pixels, lines, pixels * 4, pixels * 4, 0, 0);
+
+    kroSetLogErrorHandler([](kroContext, uint32_t, const char*) {});
+    std::vector<std::vector<uint8_t>> outputs(8, std::vector<uint8_t>(input.size()));
+    std::vector<std::thread> callers;
+    const kroHTRANSFORM t = threaded.get();
+    for (size_t i = 0; i < outputs.size(); i++)
+        callers.emplace_back([t, &input, &outputs, i] {
+            kroDoTransformLineStride(t, input.data(), outputs[i].data(), pixels, lines, pixels * 4, pixels * 4, 0, 0);
+        });
+    for (std::thread& c : callers) c.join();
+    kroSetLogErrorHandler(NULL);
+    for (size_t i = 0; i < outputs.size(); i++) EXPECT_TRUE(outputs[i] == expected) << "caller " << i;
+}
