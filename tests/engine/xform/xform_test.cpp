@@ -247,8 +247,7 @@ TEST(TransformAccuracy, FloatTransformsMatchTheIndependentEngineForRelativeColor
     EXPECT_LT(eLab, 1e-4);
 }
 
-// Needs the link by intent, which scales by the media whites; the interim two-profile link does not.
-TEST(TransformAccuracy, DISABLED_AbsoluteColorimetricScalesRelativeByTheMediaWhiteOfAPrinterProfile)
+TEST(TransformAccuracy, AbsoluteColorimetricScalesRelativeByTheMediaWhiteOfAPrinterProfile)
 {
     Profile prt = OpenData("prt-cmyk-lut.icc"), xyz(kroCreateXYZProfile());
     ASSERT_TRUE(prt && xyz);
