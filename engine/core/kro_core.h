@@ -92,7 +92,8 @@ typedef struct {
 
 /* A node of a plug-in list chunk: a pool copy of the registered record, newest first. */
 typedef struct _kroPluginListNode_struct {
-    const void* Record; /* pool copy of the plug-in record */
+    const void* Record; /* pool copy of the plug-in record, or the caller's own when Size is 0 */
+    uint32_t Size;      /* bytes of the pool copy, 0 for the caller's record */
     struct _kroPluginListNode_struct* Next;
 } _kroPluginListNode;
 

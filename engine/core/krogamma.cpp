@@ -211,43 +211,12 @@ static const _kroParametricCurvesCollection DefaultCurves = {
 
 _kroPluginListChunkType _kroCurvesPluginChunk = {NULL};
 
-// Gives a new context its own pool copy of every collection of the source,
-// in the same order, so the copy outlives the source's pool.
-static void DupPluginCurvesList(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
-{
-    _kroPluginListChunkType newHead = {NULL};
-    const _kroPluginListChunkType* head = (const _kroPluginListChunkType*)src->chunks[kroChunkCurves];
-    if (head == NULL) head = &_kroCurvesPluginChunk;
-
-    _kroPluginListNode* last = NULL;
-    for (const _kroPluginListNode* entry = head->Head; entry != NULL; entry = entry->Next) {
-        _kroPluginListNode* node = (_kroPluginListNode*)_kroPoolAlloc(ctx->MemPool, sizeof(_kroPluginListNode));
-        void* record = _kroPoolDup(ctx->MemPool, entry->Record, sizeof(_kroParametricCurvesCollection));
-        if (node == NULL || record == NULL) {
-            ctx->chunks[kroChunkCurves] = NULL;
-            return;
-        }
-        node->Record = record;
-        node->Next = NULL;
-        if (last != NULL)
-            last->Next = node;
-        else
-            newHead.Head = node;
-        last = node;
-    }
-    ctx->chunks[kroChunkCurves] = _kroPoolDup(ctx->MemPool, &newHead, sizeof(_kroPluginListChunkType));
-}
-
+// A new context gets its own pool copy of every collection of the source, in the same order, so the
+// copy outlives the source's pool.
 void _kroAllocCurvesPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
 {
     _kroAssert(ctx != NULL);
-
-    if (src != NULL) {
-        DupPluginCurvesList(ctx, src);
-        return;
-    }
-    static const _kroPluginListChunkType empty = {NULL};
-    ctx->chunks[kroChunkCurves] = _kroPoolDup(ctx->MemPool, &empty, sizeof(_kroPluginListChunkType));
+    _kroPluginListAllocChunk(ctx, src, kroChunkCurves);
 }
 
 kroBool _kroRegisterParametricCurvesPlugin(kroContext ContextID, kroPluginHeader* Data)

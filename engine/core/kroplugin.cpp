@@ -119,6 +119,7 @@ kroBool _kroPluginListPush(kroContext ContextID, kroContextChunk slot, const voi
     }
 
     node->Record = kept;
+    node->Size = Size;
     node->Next = chunk->Head;
     chunk->Head = node;
     return TRUE;
@@ -132,13 +133,20 @@ void _kroPluginListAllocChunk(struct _kroContext_struct* ctx, const struct _kroC
         const _kroPluginListChunkType* head = (const _kroPluginListChunkType*)src->chunks[slot];
         _kroPluginListNode* Anterior = NULL;
 
-        // Copied node by node, keeping the order. The records stay where the
-        // source's pool keeps them.
+        // Copied node by node, keeping the order. Pool copies of records are copied into the new
+        // context's pool, which outlives the source's; a caller's own record is shared.
         for (const _kroPluginListNode* entry = head != NULL ? head->Head : NULL; entry != NULL; entry = entry->Next) {
             _kroPluginListNode* newEntry = (_kroPluginListNode*)_kroPoolDup(ctx->MemPool, entry, sizeof(_kroPluginListNode));
             if (newEntry == NULL) {
                 ctx->chunks[slot] = NULL;
                 return;
+            }
+            if (entry->Size != 0) {
+                newEntry->Record = _kroPoolDup(ctx->MemPool, entry->Record, entry->Size);
+                if (newEntry->Record == NULL) {
+                    ctx->chunks[slot] = NULL;
+                    return;
+                }
             }
             newEntry->Next = NULL;
             if (Anterior != NULL)

@@ -282,32 +282,11 @@ extern "C" {
 
 _kroPluginListChunkType _kroIntentsPluginChunk = {NULL};
 
-// A new context's list: empty, or a copy of the source's, node by node in the same order, each node
-// with its own copy of the intent in the new context's memory.
+// A new context's list: empty, or a copy of the source's in the same order, each intent copied into
+// the new context's memory.
 void _kroAllocIntentsPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
 {
-    _kroPluginListChunkType newList = {NULL};
-
-    if (src != NULL) {
-        const _kroPluginListChunkType* head = (const _kroPluginListChunkType*)src->chunks[kroChunkIntents];
-        _kroPluginListNode* last = NULL;
-        for (const _kroPluginListNode* entry = head != NULL ? head->Head : NULL; entry != NULL; entry = entry->Next) {
-            _kroPluginListNode* node = (_kroPluginListNode*)_kroPoolAlloc(ctx->MemPool, sizeof(_kroPluginListNode));
-            void* record = _kroPoolDup(ctx->MemPool, entry->Record, sizeof(IntentNode));
-            if (node == NULL || record == NULL) {
-                ctx->chunks[kroChunkIntents] = NULL;
-                return;
-            }
-            node->Record = record;
-            node->Next = NULL;
-            if (last != NULL)
-                last->Next = node;
-            else
-                newList.Head = node;
-            last = node;
-        }
-    }
-    ctx->chunks[kroChunkIntents] = _kroPoolDup(ctx->MemPool, &newList, sizeof(_kroPluginListChunkType));
+    _kroPluginListAllocChunk(ctx, src, kroChunkIntents);
 }
 
 kroBool _kroRegisterIntentPlugin(kroContext ContextID, kroPluginHeader* Data)

@@ -49,27 +49,7 @@ _kroPluginListChunkType _kroTransformPluginChunk = {NULL};
 
 void _kroAllocTransformPluginChunk(struct _kroContext_struct* ctx, const struct _kroContext_struct* src)
 {
-    _kroPluginListChunkType newHead = {NULL};
-
-    if (src != NULL) {
-        const _kroPluginListChunkType* head = (const _kroPluginListChunkType*)src->chunks[kroChunkTransforms];
-        _kroPluginListNode* last = NULL;
-
-        for (const _kroPluginListNode* entry = head != NULL ? head->Head : NULL; entry != NULL; entry = entry->Next) {
-            _kroPluginListNode* node = (_kroPluginListNode*)_kroPoolAlloc(ctx->MemPool, sizeof(_kroPluginListNode));
-            void* record = _kroPoolDup(ctx->MemPool, entry->Record, sizeof(TransformFactoryRecord));
-            if (node == NULL || record == NULL)
-                return; // the chunk stays unset: the context is refused
-            node->Record = record;
-            node->Next = NULL;
-            if (last != NULL)
-                last->Next = node;
-            else
-                newHead.Head = node;
-            last = node;
-        }
-    }
-    ctx->chunks[kroChunkTransforms] = _kroPoolDup(ctx->MemPool, &newHead, sizeof(_kroPluginListChunkType));
+    _kroPluginListAllocChunk(ctx, src, kroChunkTransforms);
 }
 
 kroBool _kroRegisterTransformPlugin(kroContext ContextID, kroPluginHeader* Data)
