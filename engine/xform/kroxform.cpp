@@ -83,10 +83,9 @@ kroBool _kroRegisterTransformPlugin(kroContext ContextID, kroPluginHeader* Data)
 // pixel. The record is only read: one transform may run on several threads at once.
 //
 // An in-place call (input == output) with different input and output layouts is only safe when
-// every packed output pixel ends no later than its input pixel; with kroFlagCopyAlpha the extras are
-// copied for the whole call before any colour is read, so such a call may read colours over which
-// an alpha sample was already written. Callers convert in place only with one format, or without
-// kroFlagCopyAlpha.
+// every packed output pixel ends no later than its input pixel. With kroFlagCopyAlpha the extras are
+// copied for the whole call before any colour is read, so such a call would read colours over which
+// an alpha sample was already written: the entry points refuse it.
 
 namespace {
 
@@ -848,12 +847,25 @@ uint64_t PackedLineBytes(kroPixelFormat Format, uint32_t Pixels)
     return (uint64_t)Pixels * samples * _kroBytesPerSample(Format);
 }
 
+// Two formats that place every sample at the same bytes: they differ at most in colour space,
+// polarity, premultiplication or the optimised bit.
+bool SameLayout(kroPixelFormat a, kroPixelFormat b)
+{
+    const uint32_t meaning = KRO_COLORSPACE_SH(31) | KRO_OPTIMIZED_SH(1) | KRO_MINISWHITE_SH(1) | KRO_PREMUL_SH(1);
+    return (a & ~meaning) == (b & ~meaning);
+}
+
 // Runs the record's function with bytes per line 0 turned into the packed line size on each side,
 // so that 0 means packed lines whether or not the call is later cut into slices.
 void Run(Transform* p, const void* in, void* out, uint32_t PixelsPerLine, uint32_t LineCount, kroStride Stride)
 {
     if (p == NULL)
         return;
+    if (in == out && (p->dwOriginalFlags & kroFlagCopyAlpha) != 0 && !SameLayout(p->InputFormat, p->OutputFormat)) {
+        kroSignalError(p->ContextID, kroErrorNotSuitable,
+                       "Extra channels cannot be copied in place between different pixel layouts");
+        return;
+    }
     uint64_t lineIn = Stride.BytesPerLineIn, lineOut = Stride.BytesPerLineOut;
     if (lineIn == 0) lineIn = PackedLineBytes(p->InputFormat, PixelsPerLine);
     if (lineOut == 0) lineOut = PackedLineBytes(p->OutputFormat, PixelsPerLine);

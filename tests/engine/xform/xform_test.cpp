@@ -972,3 +972,31 @@ TEST(TransformAllocation, CreationFailsCleanlyAtEveryAllocation)
         EXPECT_GT(n, 0);
     }
 }
+
+// With kroFlagCopyAlpha the extras are copied before any colour is read, so in place between
+// different layouts (RGBA in, ARGB out) the copy would land on colours not yet read: such a call is
+// refused and the buffer left alone. The same layout in place is converted as usual.
+TEST(TransformStrides, InPlaceAlphaCopyBetweenDifferentLayoutsIsRefused)
+{
+    Profile src(kroCreate_sRGBProfile()), dst = Rec2020();
+    const kroPixelFormat argb = KRO_FORMAT_RGBA_8 | KRO_SWAPFIRST_SH(1);
+    Xform swap(kroCreateTransform(src.get(), KRO_FORMAT_RGBA_8, dst.get(), argb, 1, kroFlagCopyAlpha));
+    Xform same(kroCreateTransform(src.get(), KRO_FORMAT_RGBA_8, dst.get(), KRO_FORMAT_RGBA_8, 1, kroFlagCopyAlpha));
+    ASSERT_TRUE(swap && same);
+
+    std::vector<uint8_t> px = {200, 100, 50, 255, 10, 20, 30, 128};
+    const std::vector<uint8_t> before = px;
+    {
+        ScopedErrorCapture errors;
+        kroDoTransform(swap.get(), px.data(), px.data(), 2);
+        EXPECT_TRUE(g_log.Has(kroErrorNotSuitable, "Extra channels cannot be copied in place between different pixel layouts"));
+    }
+    EXPECT_EQ(px, before);
+
+    std::vector<uint8_t> apart(8);
+    kroDoTransform(same.get(), px.data(), apart.data(), 2);
+    kroDoTransform(same.get(), px.data(), px.data(), 2);
+    EXPECT_EQ(px, apart) << "one layout in place gives what separate buffers give";
+    EXPECT_EQ(px[3], 255);
+    EXPECT_EQ(px[7], 128);
+}
