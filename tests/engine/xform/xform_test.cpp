@@ -953,12 +953,17 @@ TEST(TransformAllocation, CreationFailsCleanlyAtEveryAllocation)
         uint32_t flags;
     } cases[] = {
         {KRO_FORMAT_RGB_8, KRO_FORMAT_RGB_8, 0},
+        {KRO_FORMAT_RGB_8, KRO_FORMAT_RGB_8, kroFlagNoOptimize},
         {KRO_FORMAT_RGB_16, KRO_FORMAT_BGR_8, kroFlagKeepSequence | kroFlagNoCache},
         {KRO_FORMAT_RGB_DBL, kRGB_FLT, 0},
         {KRO_FORMAT_RGBA_8, KRO_FORMAT_RGBA_8, kroFlagCopyAlpha | kroFlagNullTransform},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags));
+        // An optimisation that runs out of memory is given up and the transform made without it, so
+        // only transforms that are not optimised must fail whenever an allocation does.
+        AllocationSweep sweep;
+        sweep.successDespiteRefusal = (c.flags & (kroFlagNoOptimize | kroFlagNullTransform)) == 0;
         const int n = ExpectFailsCleanlyAtEveryAllocation(mem, [&](kroContext ctx) {
             kroHTRANSFORM t = kroCreateTransformTHR(ctx, src.get(), c.in, dst.get(), c.out, 1, c.flags);
             if (t == NULL) return false;
@@ -968,7 +973,7 @@ TEST(TransformAllocation, CreationFailsCleanlyAtEveryAllocation)
             }
             kroDeleteTransform(t);
             return true;
-        });
+        }, sweep);
         EXPECT_GT(n, 0);
     }
 }
