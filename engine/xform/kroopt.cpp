@@ -9,6 +9,7 @@
 #include "kro_holders.h"
 #include "kro_xform.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -104,6 +105,57 @@ kroBool XFormSampler16(const uint16_t In[], uint16_t Out[], void* Cargo)
     for (uint32_t i = 0; i < Lut->InputChannels; i++) InFloat[i] = (float)(In[i] / 65535.0);
     kroPipelineEvalFloat(InFloat, OutFloat, Lut);
     for (uint32_t i = 0; i < Lut->OutputChannels; i++) Out[i] = _kroRoundToWord((double)OutFloat[i] * 65535.0);
+    return TRUE;
+}
+
+// Fills a 16-bit CLUT from a pipeline with the values XFormSampler16 gives at its nodes, faster. The
+// pipeline's leading curve sets work on each channel alone, so they are evaluated once per node
+// position of each axis (by the same stage evaluators on the same floats) and only the stages after
+// them run per node; the nodes are visited in the table's order, the last input fastest.
+kroBool FillClutFromPipeline(kroStage* CLUT, const kroPipeline* Lut)
+{
+    constexpr uint32_t kMaxGrid = 256;
+    _kroStageCLutData* data = (_kroStageCLutData*)CLUT->Data;
+    const kroInterpParams* p = data->Params;
+    const uint32_t nIn = p->nInputs, nOut = p->nOutputs;
+
+    bool direct = !data->HasFloatValues && nIn == Lut->InputChannels && nOut == Lut->OutputChannels &&
+                  nIn >= 1 && nIn < KRO_MAX_CHANNELS && nOut < KRO_MAX_CHANNELS;
+    for (uint32_t t = 0; t < nIn && direct; t++) direct = p->nSamples[t] >= 2 && p->nSamples[t] <= kMaxGrid;
+    if (!direct) return kroStageSampleCLut16bit(CLUT, XFormSampler16, (void*)Lut, 0);
+
+    const kroStage* Rest = Lut->Elements;
+    while (Rest != NULL && Rest->Type == kroStageTypeCurveSet && Rest->InputChannels == nIn && Rest->OutputChannels == nIn)
+        Rest = Rest->Next;
+
+    // Node position g of input t after the leading curve sets.
+    float Storage[2][KRO_MAX_STAGE_CHANNELS];
+    float Prefix[KRO_MAX_CHANNELS][kMaxGrid];
+    uint32_t maxGrid = 0;
+    for (uint32_t t = 0; t < nIn; t++) maxGrid = std::max(maxGrid, p->nSamples[t]);
+    for (uint32_t g = 0; g < maxGrid; g++) {
+        for (uint32_t t = 0; t < nIn; t++)
+            Storage[0][t] = (float)(_kroQuantizeVal(std::min(g, p->nSamples[t] - 1), p->nSamples[t]) / 65535.0);
+        int phase = 0;
+        for (const kroStage* mpe = Lut->Elements; mpe != Rest; mpe = mpe->Next) {
+            mpe->EvalPtr(Storage[phase], Storage[phase ^ 1], mpe);
+            phase ^= 1;
+        }
+        for (uint32_t t = 0; t < nIn; t++) Prefix[t][g] = Storage[phase][t];
+    }
+
+    uint32_t idx[KRO_MAX_CHANNELS] = {0};
+    uint16_t* T = data->Tab.T;
+    for (uint32_t index = 0; index + nOut <= data->nEntries; index += nOut) {
+        for (uint32_t t = 0; t < nIn; t++) Storage[0][t] = Prefix[t][idx[t]];
+        int phase = 0;
+        for (const kroStage* mpe = Rest; mpe != NULL; mpe = mpe->Next) {
+            mpe->EvalPtr(Storage[phase], Storage[phase ^ 1], mpe);
+            phase ^= 1;
+        }
+        for (uint32_t o = 0; o < nOut; o++) T[index + o] = _kroRoundToWord((double)Storage[phase][o] * 65535.0);
+        for (int t = (int)nIn - 1; t >= 0 && ++idx[t] == p->nSamples[t]; t--) idx[t] = 0;
+    }
     return TRUE;
 }
 
@@ -710,7 +762,7 @@ kroBool OptimizeByComputingLinearization(kroPipeline** Lut, uint32_t Intent, uin
     if (!kroPipelineInsertStage(Dest.get(), kroAtEnd, Prelin)) return FALSE;
     kroStage* CLUT = kroStageAllocCLut16bit(ContextID, nGridPoints, 3, 3, NULL);
     if (!kroPipelineInsertStage(Dest.get(), kroAtEnd, CLUT)) return FALSE;
-    if (!kroStageSampleCLut16bit(CLUT, XFormSampler16, LutPlusCurves.get(), 0)) return FALSE;
+    if (!FillClutFromPipeline(CLUT, LutPlusCurves.get())) return FALSE;
     LutPlusCurves.reset();
 
     const kroInterpParams* Params = ((const _kroStageCLutData*)CLUT->Data)->Params;
@@ -789,7 +841,7 @@ kroBool OptimizeByResampling(kroPipeline** Lut, uint32_t Intent, uint32_t* Input
         }
     }
 
-    if (!kroStageSampleCLut16bit(CLUT, XFormSampler16, Src, 0)) return Refuse();
+    if (!FillClutFromPipeline(CLUT, Src)) return Refuse();
 
     const kroInterpParams* Params = ((const _kroStageCLutData*)CLUT->Data)->Params;
     _kroPrelin16Data* p16 = NULL;

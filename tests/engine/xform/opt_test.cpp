@@ -263,6 +263,44 @@ TEST(OptimizeShape, SixteenBitInputIsResampledIntoAPlainClut)
     }
 }
 
+// Every node of a resampled CLUT holds the unoptimised pipeline evaluated in float at the node's
+// inputs (the 16-bit node codes over 65535), rounded to a word; only the white node may be patched.
+TEST(OptimizeShape, ResampledClutHoldsThePipelineAtItsNodes)
+{
+    const struct {
+        const char *from, *to;
+        uint32_t in, out;
+    } cases[] = {
+        {"sRGB.icc", "disp-rec2020-xyzlut.icc", kRGB8, kRGB8},
+        {"prt-cmyk-lut.icc", "sRGB.icc", kCMYK16, kRGB16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        Optimized o = OptimizeLink(c.from, c.to, c.in, c.out);
+        ASSERT_EQ(Types(o.lut.get()), (std::vector<kroStageTypeSignature>{kroStageTypeCLut}));
+        const _kroStageCLutData* d = (const _kroStageCLutData*)kroStageData(Stage(o.lut.get(), 0));
+        const kroInterpParams* p = d->Params;
+        const bool cmyk = p->nInputs == 4;
+        uint32_t mismatches = 0, nodes = 0;
+        for (uint32_t index = 0; index < d->nEntries; index += p->nOutputs, nodes++) {
+            float in[4], out[4];
+            uint32_t rest = nodes;
+            bool white = true;
+            for (int t = (int)p->nInputs - 1; t >= 0; t--) {
+                const uint16_t w = _kroQuantizeVal(rest % p->nSamples[t], p->nSamples[t]);
+                rest /= p->nSamples[t];
+                in[t] = (float)(w / 65535.0);
+                white = white && w == (cmyk ? 0 : 0xFFFF);
+            }
+            kroPipelineEvalFloat(in, out, o.ref.get());
+            for (uint32_t k = 0; k < p->nOutputs; k++)
+                if (d->Tab.T[index + k] != _kroRoundToWord(out[k] * 65535.0) && !white) mismatches++;
+        }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(nodes, cmyk ? 17u * 17 * 17 * 17 : 33u * 33 * 33);
+    }
+}
+
 TEST(OptimizeShape, CurveOnlyPipelinesJoinIntoTablesOrAnIdentity)
 {
     // Two power curves in a row: x^(2.2 x 1.25) = x^2.75 on every channel.
@@ -485,13 +523,22 @@ TEST(PrelinClut8, TwoNodeGridWithExtremeCornersInterpolatesWithoutOverflow)
     // Every tetrahedron, with fractions up to the top of the cell.
     const uint8_t pts[][3] = {{250, 10, 128}, {10, 250, 128}, {128, 10, 250}, {250, 128, 10}, {10, 128, 250},
                               {128, 250, 10}, {255, 254, 1},  {200, 200, 200}, {254, 1, 255}, {192, 64, 255}};
+    kroToneCurve** curves = _kroStageCurveSetCurves(Stage(o.lut.get(), 0));
     for (const auto& p : pts) {
         const uint16_t in[3] = {_kroFrom8to16(p[0]), _kroFrom8to16(p[1]), _kroFrom8to16(p[2])};
         uint16_t out[3];
         kroPipelineEval16(in, out, o.lut.get());
-        for (int c = 0; c < 3; c++)
+        for (int c = 0; c < 3; c++) {
             EXPECT_LE(std::abs((int)_kroFrom16to8(out[c]) - (int)p[c]), 1)
                 << (int)p[0] << "," << (int)p[1] << "," << (int)p[2] << " channel " << c;
+            // Exactly: along each axis the corners differ by 65535, so output c is the rounded
+            // 16.16 fraction r of input c in the cell, (t + (t >> 16)) >> 16 with t = 65535 r + 0x8001.
+            const int64_t w = kroEvalToneCurve16(curves[c], in[c]);
+            const int64_t pos = w + (w + 0x7FFF) / 0xFFFF;
+            const int64_t t = 65535 * (pos & 0xFFFF) + 0x8001;
+            const int64_t expected = (pos >> 16) != 0 ? 0xFFFF : (t + (t >> 16)) >> 16;
+            EXPECT_EQ(out[c], expected) << (int)p[0] << "," << (int)p[1] << "," << (int)p[2] << " channel " << c;
+        }
     }
 }
 
