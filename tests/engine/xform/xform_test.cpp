@@ -960,10 +960,11 @@ TEST(TransformAllocation, CreationFailsCleanlyAtEveryAllocation)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags));
-        // An optimisation that runs out of memory is given up and the transform made without it, so
-        // only transforms that are not optimised must fail whenever an allocation does.
+        // An optimisation, or the joining of two matrices when simplifying, that runs out of memory is
+        // given up and the transform made without it; only null transforms must fail whenever an
+        // allocation does.
         AllocationSweep sweep;
-        sweep.successDespiteRefusal = (c.flags & (kroFlagNoOptimize | kroFlagNullTransform)) == 0;
+        sweep.successDespiteRefusal = (c.flags & kroFlagNullTransform) == 0;
         const int n = ExpectFailsCleanlyAtEveryAllocation(mem, [&](kroContext ctx) {
             kroHTRANSFORM t = kroCreateTransformTHR(ctx, src.get(), c.in, dst.get(), c.out, 1, c.flags);
             if (t == NULL) return false;
