@@ -58,6 +58,20 @@ struct _kroTransform_struct {
 kroPipeline* _kroLinkChain(kroContext ContextID, uint32_t nProfiles, uint32_t TheIntents[], kroHPROFILE hProfiles[],
                            kroBool BPC[], double AdaptationStates[], uint32_t dwFlags);
 
+/* The matrix and offset of black point compensation in XYZ (Y of white 1): per axis, the scale that
+   maps BlackPointIn to BlackPointOut and keeps the D50 white. FALSE when a black point component
+   equals the white's or the result is not finite. */
+kroBool _kroComputeBlackPointCompensation(const kroXYZ* BlackPointIn, const kroXYZ* BlackPointOut, kroMAT3* m,
+                                          kroVEC3* off);
+
+/* The link functions of the black-preserving intents: 10 to 12 keep black ink, 13 to 15 the black plane. */
+kroPipeline* _kroBlackPreservingKOnlyIntents(kroContext ContextID, uint32_t nProfiles, uint32_t TheIntents[],
+                                             kroHPROFILE hProfiles[], kroBool BPC[], double AdaptationStates[],
+                                             uint32_t dwFlags);
+kroPipeline* _kroBlackPreservingKPlaneIntents(kroContext ContextID, uint32_t nProfiles, uint32_t TheIntents[],
+                                              kroHPROFILE hProfiles[], kroBool BPC[], double AdaptationStates[],
+                                              uint32_t dwFlags);
+
 /* Simplifies and optimises *PtrLut for the formats and flags; may replace it, set the optimised bit
    of *OutputFormat and add kroFlagNoCache or kroFlagNoWhiteFixup to *dwFlags. */
 kroBool _kroOptimizePipeline(kroContext ContextID, kroPipeline** PtrLut, uint32_t Intent, uint32_t* InputFormat,
