@@ -390,3 +390,64 @@ TEST(FastWorkers, FallBackToTheGenericLoopWhenFormatsChange)
 }
 
 } // namespace
+
+namespace {
+
+// Whole transforms between the display profiles of the test data: made with and without fused
+// workers, they convert a random image (odd width, padded lines, copying alpha) to the same bytes.
+// The shared test profiles beside the checkout (or beside the folder of worktrees).
+std::string TestProfile(const char* name)
+{
+    for (const char* up : {"/../../../shared/testdata/profiles/", "/../../../../shared/testdata/profiles/"}) {
+        const std::string path = std::string(KRO_TEST_DATA_DIR) + up + name;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+            return path;
+        }
+    }
+    return name;
+}
+
+TEST(FastWorkers, WholeTransformsMatchTheirGenericTwins)
+{
+    const kroPixelFormat rgbaFloat = KRO_FLOAT_SH(1) | KRO_COLORSPACE_SH(KRO_PT_RGB) | KRO_EXTRA_SH(1) |
+                                     KRO_CHANNELS_SH(3) | KRO_BYTES_SH(4);
+    const struct {
+        const char* dst;
+        kroPixelFormat format;
+    } cases[] = {
+        {"v4-colord/AdobeRGB1998.icc", KRO_FORMAT_RGBA_8},
+        {"v2-made/disp-rec2020-xyzlut.icc", KRO_FORMAT_RGBA_8},
+        {"v4-colord/AdobeRGB1998.icc", KRO_FORMAT_RGBA_16},
+        {"v4-colord/AdobeRGB1998.icc", rgbaFloat},
+    };
+    std::mt19937 rng(9);
+    for (const auto& c : cases) {
+        kroHPROFILE in = kroOpenProfileFromFile(TestProfile("v4-colord/sRGB.icc").c_str(), "r");
+        kroHPROFILE out = kroOpenProfileFromFile(TestProfile(c.dst).c_str(), "r");
+        if (in == NULL || out == NULL) GTEST_SKIP() << "test profiles not found";
+        ModeGuard guard;
+        _kroFastWorkersMode = kroFastWorkersOff;
+        kroHTRANSFORM generic = kroCreateTransform(in, c.format, out, c.format, kroIntentPerceptual, kroFlagCopyAlpha);
+        _kroFastWorkersMode = kroFastWorkersBest;
+        kroHTRANSFORM fast = kroCreateTransform(in, c.format, out, c.format, kroIntentPerceptual, kroFlagCopyAlpha);
+        kroCloseProfile(in);
+        kroCloseProfile(out);
+        ASSERT_TRUE(generic != NULL && fast != NULL) << c.dst;
+        const uint32_t width = 301, lines = 5, bytes = 4 * _kroBytesPerSample(c.format), line = width * bytes + 6;
+        std::vector<uint8_t> src((size_t)line * lines), a(src.size(), 0x5A), b(src.size(), 0x5A);
+        for (uint8_t& v : src) v = (uint8_t)rng();
+        if (KRO_FLOAT(c.format))
+            for (size_t i = 0; i + 4 <= src.size(); i += 4) {
+                const float f = (float)(rng() % 1000) / 999.0f;
+                std::memcpy(&src[i], &f, 4);
+            }
+        kroDoTransformLineStride(generic, src.data(), a.data(), width, lines, line, line, 0, 0);
+        kroDoTransformLineStride(fast, src.data(), b.data(), width, lines, line, line, 0, 0);
+        EXPECT_EQ(a, b) << c.dst << " format 0x" << std::hex << c.format;
+        kroDeleteTransform(generic);
+        kroDeleteTransform(fast);
+    }
+}
+
+} // namespace
