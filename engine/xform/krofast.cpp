@@ -1,8 +1,758 @@
 // Fused workers: unpack, evaluate and pack in one loop for the common formats.
+//
+// A fused worker gives exactly the bytes of the generic worker it replaces. It handles chunky
+// three-channel formats whose formatter is the stock one (any extra channels, reversed and swap-first
+// orders; no min-is-white, premultiplication, byte swap or planes) and reads the optimised
+// evaluator's record directly, repeating its integer arithmetic step by step. Extra channels go
+// through the same copier the generic workers call first. Every call checks the transform's formats
+// again (kroChangeBuffersFormat may have changed them) and runs the generic loop when they no longer
+// fit. Pixels are converted one at a time, read before written, so in-place buffers behave as they do
+// with the generic worker.
+//
+// Each kernel is written once and compiled twice: for the baseline and, through a function target
+// attribute, for AVX2; the choice is made per call.
 
 #include "kro_xform.h"
+#include "krofast.h"
 
-extern "C" kroTransformWorkerFn _kroChooseFastWorker(const struct _kroTransform_struct*)
+#include <array>
+#include <cstring>
+
+int _kroFastWorkersMode = kroFastWorkersBest; // declared extern "C" in krofast.h
+
+#define KRO_INLINE [[gnu::always_inline]] inline
+#define KRO_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+using Transform = struct _kroTransform_struct;
+
+// ------------------------------------------------------------------------
+// Formats
+// ------------------------------------------------------------------------
+
+// Where the three working values of a chunky pixel are stored: byte offsets within the pixel, and
+// the pixel's size in bytes.
+struct PixelLayout {
+    uint32_t at[3];
+    uint32_t bytes;
+};
+
+enum class Sample { Byte, Word, Float };
+
+// The layout of a format the fused workers handle, as the stock formatters read (Input) or write it:
+// extras lead when reverse XOR swap first; reverse stores the working values backwards; swap first
+// without extras moves the first stored value to the last working value.
+bool LayoutOf(kroPixelFormat f, Sample s, bool input, PixelLayout& l)
 {
+    if (KRO_CHANNELS(f) != 3 || KRO_PLANAR(f) || KRO_MINISWHITE(f) || KRO_PREMUL(f) || KRO_BYTESWAP(f)) return false;
+    const uint32_t space = KRO_COLORSPACE(f);
+    uint32_t size = 0;
+    switch (s) {
+    case Sample::Byte:
+        if (KRO_FLOAT(f) || KRO_BYTES(f) != 1 || space == KRO_PT_LabV2) return false;
+        size = 1;
+        break;
+    case Sample::Word:
+        if (KRO_FLOAT(f) || KRO_BYTES(f) != 2 || space == KRO_PT_LabV2) return false;
+        size = 2;
+        break;
+    case Sample::Float:
+        // Lab and XYZ floats have formatters of their own.
+        if (!KRO_FLOAT(f) || KRO_BYTES(f) != 4 || space == KRO_PT_Lab || space == KRO_PT_XYZ) return false;
+        size = 4;
+        break;
+    }
+    const uint32_t extra = KRO_EXTRA(f);
+    const bool rev = KRO_REVERSE(f), swap = KRO_SWAPFIRST(f);
+    const uint32_t start = (rev != swap) ? extra : 0;
+    uint32_t pos[3];
+    if (input) {
+        uint32_t stored[3];
+        for (uint32_t w = 0; w < 3; w++) stored[w] = start + (rev ? 2 - w : w);
+        const bool rotate = extra == 0 && swap;
+        for (uint32_t w = 0; w < 3; w++) pos[w] = rotate ? stored[(w + 1) % 3] : stored[w];
+    } else {
+        const uint32_t rot = (swap && extra == 0) ? 1u : 0u;
+        for (uint32_t i = 0; i < 3; i++) {
+            const uint32_t k = ((rev ? 2 - i : i) + 3 - rot) % 3;
+            pos[k] = start + i;
+        }
+    }
+    for (uint32_t w = 0; w < 3; w++) l.at[w] = pos[w] * size;
+    l.bytes = (3 + extra) * size;
+    return true;
+}
+
+// TRUE when Fn is what the stock table gives for the format (the optimised bit cleared for output):
+// a formatter of a plug-in may do anything, so only the stock ones are fused.
+template <typename Row, typename Fn> bool IsStock(const Row* rows, uint32_t n, kroPixelFormat f, Fn fn)
+{
+    for (uint32_t i = 0; i < n; i++)
+        if ((f & ~rows[i].Mask) == rows[i].Type) return rows[i].Frm == fn;
+    return false;
+}
+
+bool StockFormatters16(const Transform* p)
+{
+    uint32_t nIn = 0, nOut = 0;
+    const _kroFormatters16Row* in = _kroStockInputFormatters16(&nIn);
+    const _kroFormatters16Row* out = _kroStockOutputFormatters16(&nOut);
+    return p->FromInput != NULL && p->ToOutput != NULL && IsStock(in, nIn, p->InputFormat, p->FromInput) &&
+           IsStock(out, nOut, p->OutputFormat & ~KRO_OPTIMIZED_SH(1), p->ToOutput);
+}
+
+bool StockFormattersFloat(const Transform* p)
+{
+    uint32_t nIn = 0, nOut = 0;
+    const _kroFormattersFloatRow* in = _kroStockInputFormattersFloat(&nIn);
+    const _kroFormattersFloatRow* out = _kroStockOutputFormattersFloat(&nOut);
+    return p->FromInputFloat != NULL && p->ToOutputFloat != NULL &&
+           IsStock(in, nIn, p->InputFormat, p->FromInputFloat) &&
+           IsStock(out, nOut, p->OutputFormat & ~KRO_OPTIMIZED_SH(1), p->ToOutputFloat);
+}
+
+// The 16-bit formats of a call: input bytes or words, output bytes or words.
+struct Formats16 {
+    PixelLayout in, out;
+    uint32_t inSize, outSize;
+};
+
+bool Layouts16(const Transform* p, bool allowWordInput, Formats16& f)
+{
+    if (!StockFormatters16(p)) return false;
+    if (LayoutOf(p->InputFormat, Sample::Byte, true, f.in)) f.inSize = 1;
+    else if (allowWordInput && LayoutOf(p->InputFormat, Sample::Word, true, f.in)) f.inSize = 2;
+    else return false;
+    if (LayoutOf(p->OutputFormat, Sample::Byte, false, f.out)) f.outSize = 1;
+    else if (LayoutOf(p->OutputFormat, Sample::Word, false, f.out)) f.outSize = 2;
+    else return false;
+    return true;
+}
+
+// ------------------------------------------------------------------------
+// Samples
+// ------------------------------------------------------------------------
+
+KRO_INLINE uint16_t LoadWord(const uint8_t* p)
+{
+    uint16_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+KRO_INLINE void StoreWord(uint8_t* p, uint16_t v) { memcpy(p, &v, sizeof v); }
+
+KRO_INLINE float LoadFloat(const uint8_t* p)
+{
+    float v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+KRO_INLINE void StoreFloat(uint8_t* p, float v) { memcpy(p, &v, sizeof v); }
+
+// The working word of a stored sample: bytes widen by 257.
+template <uint32_t Size> KRO_INLINE uint16_t InWord(const uint8_t* p)
+{
+    if constexpr (Size == 1) return _kroFrom8to16(*p);
+    else return LoadWord(p);
+}
+
+// A working word stored: bytes narrow by round(v / 257).
+template <uint32_t Size> KRO_INLINE void OutWord(uint8_t* p, uint16_t w)
+{
+    if constexpr (Size == 1) *p = _kroFrom16to8(w);
+    else StoreWord(p, w);
+}
+
+// One call's buffers.
+struct Lines {
+    const uint8_t* in;
+    uint8_t* out;
+    uint32_t pixels, lines;
+    size_t inLine, outLine;
+};
+
+Lines LinesOf(const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
+{
+    return {(const uint8_t*)in, (uint8_t*)out, pixels, lines, stride->BytesPerLineIn, stride->BytesPerLineOut};
+}
+
+// ------------------------------------------------------------------------
+// The generic loops, for calls whose formats no longer fit a fused worker
+// ------------------------------------------------------------------------
+
+void Generic16(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
+{
+    _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
+    uint16_t wIn[KRO_MAX_CHANNELS] = {0}, wOut[KRO_MAX_CHANNELS] = {0};
+    for (uint32_t i = 0; i < lines; i++) {
+        uint8_t* accum = (uint8_t*)in + (size_t)i * stride->BytesPerLineIn;
+        uint8_t* output = (uint8_t*)out + (size_t)i * stride->BytesPerLineOut;
+        for (uint32_t j = 0; j < pixels; j++) {
+            accum = p->FromInput(p, wIn, accum, stride->BytesPerPlaneIn);
+            p->Lut->Eval16Fn(wIn, wOut, p->Lut->Data);
+            output = p->ToOutput(p, wOut, output, stride->BytesPerPlaneOut);
+        }
+    }
+}
+
+void GenericFloat(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
+{
+    _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
+    float fIn[KRO_MAX_CHANNELS] = {0}, fOut[KRO_MAX_CHANNELS] = {0};
+    for (uint32_t i = 0; i < lines; i++) {
+        uint8_t* accum = (uint8_t*)in + (size_t)i * stride->BytesPerLineIn;
+        uint8_t* output = (uint8_t*)out + (size_t)i * stride->BytesPerLineOut;
+        for (uint32_t j = 0; j < pixels; j++) {
+            accum = p->FromInputFloat(p, fIn, accum, stride->BytesPerPlaneIn);
+            kroPipelineEvalFloat(fIn, fOut, p->Lut);
+            output = p->ToOutputFloat(p, fOut, output, stride->BytesPerPlaneOut);
+        }
+    }
+}
+
+// ------------------------------------------------------------------------
+// Kernel choice
+// ------------------------------------------------------------------------
+
+bool CpuHasAVX2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool UseAVX2() { return _kroFastWorkersMode == kroFastWorkersBest && CpuHasAVX2(); }
+
+// Runs Body<In, Out>::Run(args...) for the sample sizes of a call, with the baseline or the AVX2 build.
+template <template <uint32_t, uint32_t> class Body, typename... A> struct Dispatch {
+    template <uint32_t I, uint32_t O> static void Base(A... a) { Body<I, O>::Run(a...); }
+    template <uint32_t I, uint32_t O> KRO_AVX2 static void Avx2(A... a) { Body<I, O>::Run(a...); }
+
+    static void Go(uint32_t in, uint32_t out, A... a)
+    {
+        const bool avx2 = UseAVX2();
+        if (in == 1 && out == 1) (avx2 ? Avx2<1, 1> : Base<1, 1>)(a...);
+        else if (in == 1) (avx2 ? Avx2<1, 2> : Base<1, 2>)(a...);
+        else if (out == 1) (avx2 ? Avx2<2, 1> : Base<2, 1>)(a...);
+        else (avx2 ? Avx2<2, 2> : Base<2, 2>)(a...);
+    }
+};
+
+// ------------------------------------------------------------------------
+// 8-bit matrix-shaper
+// ------------------------------------------------------------------------
+
+// Per-call tables for long calls: T[k][j][i] = Mat[k][j] x Shaper1_j[i] in 64 bits, with the offset
+// << 14 and the rounding 0x2000 folded into j = 0, so the sum needs no multiply and is the same
+// 64-bit sum; and the second shapers narrowed to bytes as the packer narrows them.
+struct MatShaperTables {
+    int64_t T[3][3][256];
+    uint8_t Out8[3][16385];
+};
+
+constexpr uint32_t kTablesFrom = 8192; // pixels per call from which building the tables pays
+
+void BuildMatShaperTables(const _kroMatShaper8Data* d, MatShaperTables* t, bool bytes)
+{
+    const int32_t* s1[3] = {d->Shaper1R, d->Shaper1G, d->Shaper1B};
+    for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) {
+            const int64_t add = j == 0 ? ((int64_t)d->Off[k] << 14) + 0x2000 : 0;
+            for (int i = 0; i < 256; i++) t->T[k][j][i] = (int64_t)d->Mat[k][j] * s1[j][i] + add;
+        }
+    if (!bytes) return;
+    const uint16_t* s2[3] = {d->Shaper2R, d->Shaper2G, d->Shaper2B};
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < 16385; i++) t->Out8[k][i] = _kroFrom16to8(s2[k][i]);
+}
+
+KRO_INLINE uint32_t ClampShaperIndex(int64_t v)
+{
+    v >>= 14;
+    return v < 0 ? 0u : v > 16384 ? 16384u : (uint32_t)v;
+}
+
+template <uint32_t I, uint32_t O> struct MatShaperBody {
+    static void Run(const _kroMatShaper8Data* d, const MatShaperTables* t, const Lines& b, const Formats16& f)
+    {
+        const uint32_t a0 = f.in.at[0], a1 = f.in.at[1], a2 = f.in.at[2], ib = f.in.bytes;
+        const uint32_t o0 = f.out.at[0], o1 = f.out.at[1], o2 = f.out.at[2], ob = f.out.bytes;
+        const uint16_t* s2[3] = {d->Shaper2R, d->Shaper2G, d->Shaper2B};
+        for (uint32_t y = 0; y < b.lines; y++) {
+            const uint8_t* src = b.in + y * b.inLine;
+            uint8_t* dst = b.out + y * b.outLine;
+            for (uint32_t x = 0; x < b.pixels; x++, src += ib, dst += ob) {
+                // The first shapers take the input word rounded to a byte: the byte itself.
+                const uint32_t r = src[a0], g = src[a1], bl = src[a2];
+                uint32_t v[3];
+                if (t != NULL) {
+                    for (int k = 0; k < 3; k++)
+                        v[k] = ClampShaperIndex(t->T[k][0][r] + t->T[k][1][g] + t->T[k][2][bl]);
+                } else {
+                    for (int k = 0; k < 3; k++)
+                        v[k] = ClampShaperIndex((int64_t)d->Mat[k][0] * d->Shaper1R[r] +
+                                                (int64_t)d->Mat[k][1] * d->Shaper1G[g] +
+                                                (int64_t)d->Mat[k][2] * d->Shaper1B[bl] +
+                                                ((int64_t)d->Off[k] << 14) + 0x2000);
+                }
+                if constexpr (O == 1) {
+                    if (t != NULL) {
+                        dst[o0] = t->Out8[0][v[0]];
+                        dst[o1] = t->Out8[1][v[1]];
+                        dst[o2] = t->Out8[2][v[2]];
+                        continue;
+                    }
+                }
+                OutWord<O>(dst + o0, s2[0][v[0]]);
+                OutWord<O>(dst + o1, s2[1][v[1]]);
+                OutWord<O>(dst + o2, s2[2][v[2]]);
+            }
+        }
+    }
+};
+
+void MatShaperWorker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
+{
+    Formats16 f;
+    if (p->Lut->Eval16Fn != _kroEvalMatrixShaper8 || !Layouts16(p, false, f)) {
+        Generic16(p, in, out, pixels, lines, stride);
+        return;
+    }
+    _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
+    const _kroMatShaper8Data* d = (const _kroMatShaper8Data*)p->Lut->Data;
+    MatShaperTables* t = NULL;
+    if ((uint64_t)pixels * lines >= kTablesFrom) {
+        t = (MatShaperTables*)_kroMalloc(p->ContextID, (uint32_t)sizeof(MatShaperTables));
+        if (t != NULL) BuildMatShaperTables(d, t, f.outSize == 1);
+    }
+    const Lines b = LinesOf(in, out, pixels, lines, stride);
+    if (f.inSize == 1)
+        Dispatch<MatShaperBody, const _kroMatShaper8Data*, const MatShaperTables*, const Lines&, const Formats16&>::Go(
+            1, f.outSize, d, t, b, f);
+    _kroFree(p->ContextID, t);
+}
+
+// ------------------------------------------------------------------------
+// Tetrahedral interpolation shared by the CLUT workers
+// ------------------------------------------------------------------------
+
+// Corners of a cell by bit: 4 upper in x, 2 upper in y, 1 upper in z. Each row lists c0 and the
+// pairs (a1, b1), (a2, b2), (a3, b3) with c_k = D(a_k) - D(b_k), for the tests
+//   rx >= ry >= rz, rx >= rz >= ry, rz >= rx >= ry, ry >= rx >= rz, ry >= rz >= rx, rz >= ry >= rx
+// in that order.
+constexpr uint8_t kTetraCorners[7][7] = {
+    {0, 4, 0, 6, 4, 7, 6}, {0, 4, 0, 7, 5, 5, 4}, {0, 5, 1, 7, 5, 1, 0}, {0, 6, 2, 2, 0, 7, 6},
+    {0, 7, 3, 2, 0, 3, 2}, {0, 7, 3, 3, 1, 1, 0}, {0, 0, 0, 0, 0, 0, 0},
+};
+
+// The first test that holds for each combination of the comparisons
+// bit 0 rx >= ry, bit 1 ry >= rz, bit 2 rx >= rz, bit 3 rz >= ry, bit 4 rz >= rx, bit 5 ry >= rx.
+constexpr auto kTetraRow = [] {
+    std::array<uint8_t, 64> rows{};
+    for (unsigned m = 0; m < 64; m++) {
+        auto has = [m](unsigned bit) { return (m >> bit) & 1u; };
+        if (has(0) && has(1)) rows[m] = 0;
+        else if (has(2) && has(3)) rows[m] = 1;
+        else if (has(4) && has(0)) rows[m] = 2;
+        else if (has(5) && has(2)) rows[m] = 3;
+        else if (has(1) && has(4)) rows[m] = 4;
+        else if (has(3) && has(5)) rows[m] = 5;
+        else rows[m] = 6;
+    }
+    return rows;
+}();
+
+KRO_INLINE unsigned GreaterOrEqual(int32_t a, int32_t b) { return ((uint32_t)(a - b) >> 31) ^ 1u; }
+
+struct Tetra {
+    uint32_t c0, a1, b1, a2, b2, a3, b3;
+};
+
+// Chosen without branches: with noisy images the tetrahedron changes from pixel to pixel.
+KRO_INLINE Tetra ChooseTetra(uint32_t X0, uint32_t X1, uint32_t Y0, uint32_t Y1, uint32_t Z0, uint32_t Z1, int32_t rx,
+                             int32_t ry, int32_t rz)
+{
+    const uint32_t corner[8] = {X0 + Y0 + Z0, X0 + Y0 + Z1, X0 + Y1 + Z0, X0 + Y1 + Z1,
+                                X1 + Y0 + Z0, X1 + Y0 + Z1, X1 + Y1 + Z0, X1 + Y1 + Z1};
+    const unsigned m = GreaterOrEqual(rx, ry) | GreaterOrEqual(ry, rz) << 1 | GreaterOrEqual(rx, rz) << 2 |
+                       GreaterOrEqual(rz, ry) << 3 | GreaterOrEqual(rz, rx) << 4 | GreaterOrEqual(ry, rx) << 5;
+    const uint8_t* k = kTetraCorners[kTetraRow[m]];
+    return {corner[k[0]], corner[k[1]], corner[k[2]], corner[k[3]], corner[k[4]], corner[k[5]], corner[k[6]]};
+}
+
+// ------------------------------------------------------------------------
+// 8-bit prelinearised CLUT
+// ------------------------------------------------------------------------
+
+template <uint32_t I, uint32_t O> struct Prelin8Body {
+    static void Run(const _kroPrelin8Data* d, const Lines& b, const Formats16& f)
+    {
+        const uint32_t a0 = f.in.at[0], a1 = f.in.at[1], a2 = f.in.at[2], ib = f.in.bytes;
+        const uint32_t o0 = f.out.at[0], o1 = f.out.at[1], o2 = f.out.at[2], ob = f.out.bytes;
+        const uint16_t* T = (const uint16_t*)d->p->Table;
+        const uint32_t sx = d->p->opta[2], sy = d->p->opta[1], sz = d->p->opta[0];
+        for (uint32_t y = 0; y < b.lines; y++) {
+            const uint8_t* src = b.in + y * b.inLine;
+            uint8_t* dst = b.out + y * b.outLine;
+            for (uint32_t x = 0; x < b.pixels; x++, src += ib, dst += ob) {
+                // The high byte of each input word: the byte itself.
+                const uint32_t r = src[a0], g = src[a1], bl = src[a2];
+                const int32_t rx = d->rx[r], ry = d->ry[g], rz = d->rz[bl];
+                const uint32_t X0 = d->X0[r], Y0 = d->Y0[g], Z0 = d->Z0[bl];
+                const uint32_t X1 = X0 + (rx != 0 ? sx : 0), Y1 = Y0 + (ry != 0 ? sy : 0), Z1 = Z0 + (rz != 0 ? sz : 0);
+                const Tetra q = ChooseTetra(X0, X1, Y0, Y1, Z0, Z1, rx, ry, rz);
+                uint16_t w[3];
+                for (uint32_t o = 0; o < 3; o++) {
+                    const int32_t c0 = T[q.c0 + o];
+                    const int64_t c1 = (int32_t)T[q.a1 + o] - (int32_t)T[q.b1 + o];
+                    const int64_t c2 = (int32_t)T[q.a2 + o] - (int32_t)T[q.b2 + o];
+                    const int64_t c3 = (int32_t)T[q.a3 + o] - (int32_t)T[q.b3 + o];
+                    const int64_t t = c1 * rx + c2 * ry + c3 * rz + 0x8001;
+                    w[o] = (uint16_t)(c0 + ((t + (t >> 16)) >> 16));
+                }
+                OutWord<O>(dst + o0, w[0]);
+                OutWord<O>(dst + o1, w[1]);
+                OutWord<O>(dst + o2, w[2]);
+            }
+        }
+    }
+};
+
+bool Prelin8Fits(const _kroPrelin8Data* d)
+{
+    return d != NULL && d->p != NULL && d->p->nInputs == 3 && d->p->nOutputs == 3 &&
+           (d->p->dwFlags & kroInterpFlagFloat) == 0;
+}
+
+void Prelin8Worker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
+{
+    Formats16 f;
+    const _kroPrelin8Data* d = (const _kroPrelin8Data*)p->Lut->Data;
+    if (p->Lut->Eval16Fn != _kroEvalPrelinClut8 || !Prelin8Fits(d) || !Layouts16(p, false, f)) {
+        Generic16(p, in, out, pixels, lines, stride);
+        return;
+    }
+    _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
+    Dispatch<Prelin8Body, const _kroPrelin8Data*, const Lines&, const Formats16&>::Go(
+        1, f.outSize, d, LinesOf(in, out, pixels, lines, stride), f);
+}
+
+// ------------------------------------------------------------------------
+// 16-bit CLUT evaluated by the stock tetrahedral routine
+// ------------------------------------------------------------------------
+
+// The stock 16-bit routine for three inputs and three outputs, or NULL when an interpolation plug-in
+// could have replaced it (in the global context, or in Ctx).
+kroInterpFn16 StockTetrahedral16(kroContext Ctx)
+{
+    static const kroInterpFn16 stock = [] {
+        const _kroInterpPluginChunkType* g =
+            (const _kroInterpPluginChunkType*)_kroContextGetClientChunk(NULL, kroChunkInterpolation);
+        if (g == NULL || g->Interpolators != NULL) return (kroInterpFn16)NULL;
+        static const uint16_t table[2 * 2 * 2 * 3] = {0};
+        kroInterpParams* ip = _kroComputeInterpParams(NULL, 2, 3, 3, table, 0);
+        if (ip == NULL) return (kroInterpFn16)NULL;
+        const kroInterpFn16 fn = ip->Interpolation.Lerp16;
+        _kroFreeInterpParams(ip);
+        return fn;
+    }();
+    const _kroInterpPluginChunkType* c =
+        (const _kroInterpPluginChunkType*)_kroContextGetClientChunk(Ctx, kroChunkInterpolation);
+    if (c == NULL || c->Interpolators != NULL) return NULL;
+    return stock;
+}
+
+// 16.16 grid position of a word, as the stock routine computes it.
+KRO_INLINE void AxisWord(uint16_t v, uint32_t domain, uint32_t stride, uint32_t& lo, uint32_t& hi, int32_t& rest)
+{
+    const uint64_t a = (uint64_t)v * domain;
+    const uint64_t pos = a + (a + 0x7FFF) / 0xFFFF;
+    lo = (uint32_t)(pos >> 16) * stride;
+    hi = (v == 0xFFFF || domain == 0) ? lo : lo + stride;
+    rest = (int32_t)(pos & 0xFFFF);
+}
+
+template <uint32_t I, uint32_t O> struct Clut16Body {
+    static void Run(const kroInterpParams* ip, const Lines& b, const Formats16& f)
+    {
+        const uint32_t a0 = f.in.at[0], a1 = f.in.at[1], a2 = f.in.at[2], ib = f.in.bytes;
+        const uint32_t o0 = f.out.at[0], o1 = f.out.at[1], o2 = f.out.at[2], ob = f.out.bytes;
+        const uint16_t* T = (const uint16_t*)ip->Table;
+        const uint32_t dx = ip->Domain[0], dy = ip->Domain[1], dz = ip->Domain[2];
+        const uint32_t sx = ip->opta[2], sy = ip->opta[1], sz = ip->opta[0];
+        for (uint32_t y = 0; y < b.lines; y++) {
+            const uint8_t* src = b.in + y * b.inLine;
+            uint8_t* dst = b.out + y * b.outLine;
+            for (uint32_t x = 0; x < b.pixels; x++, src += ib, dst += ob) {
+                uint32_t X0, X1, Y0, Y1, Z0, Z1;
+                int32_t rx, ry, rz;
+                AxisWord(InWord<I>(src + a0), dx, sx, X0, X1, rx);
+                AxisWord(InWord<I>(src + a1), dy, sy, Y0, Y1, ry);
+                AxisWord(InWord<I>(src + a2), dz, sz, Z0, Z1, rz);
+                const Tetra q = ChooseTetra(X0, X1, Y0, Y1, Z0, Z1, rx, ry, rz);
+                uint16_t w[3];
+                for (uint32_t o = 0; o < 3; o++) {
+                    const int32_t c0 = T[q.c0 + o];
+                    const int64_t c1 = (int32_t)T[q.a1 + o] - (int32_t)T[q.b1 + o];
+                    const int64_t c2 = (int32_t)T[q.a2 + o] - (int32_t)T[q.b2 + o];
+                    const int64_t c3 = (int32_t)T[q.a3 + o] - (int32_t)T[q.b3 + o];
+                    const int64_t sum = c1 * rx + c2 * ry + c3 * rz + 0x8000;
+                    w[o] = (uint16_t)(c0 + (int32_t)(sum >> 16));
+                }
+                OutWord<O>(dst + o0, w[0]);
+                OutWord<O>(dst + o1, w[1]);
+                OutWord<O>(dst + o2, w[2]);
+            }
+        }
+    }
+};
+
+bool Clut16Fits(const Transform* p)
+{
+    const kroInterpFn16 stock = StockTetrahedral16(p->ContextID);
+    if (stock == NULL || (void*)p->Lut->Eval16Fn != (void*)stock) return false;
+    const kroInterpParams* ip = (const kroInterpParams*)p->Lut->Data;
+    return ip != NULL && ip->nInputs == 3 && ip->nOutputs == 3 && (ip->dwFlags & kroInterpFlagFloat) == 0 &&
+           (ip->dwFlags & kroInterpFlagTrilinear) == 0 && ip->Interpolation.Lerp16 == stock;
+}
+
+void Clut16Worker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
+{
+    Formats16 f;
+    if (!Clut16Fits(p) || !Layouts16(p, true, f)) {
+        Generic16(p, in, out, pixels, lines, stride);
+        return;
+    }
+    _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
+    Dispatch<Clut16Body, const kroInterpParams*, const Lines&, const Formats16&>::Go(
+        f.inSize, f.outSize, (const kroInterpParams*)p->Lut->Data, LinesOf(in, out, pixels, lines, stride), f);
+}
+
+// ------------------------------------------------------------------------
+// Float pipelines of curve sets and matrices
+// ------------------------------------------------------------------------
+
+constexpr uint32_t kMaxFloatStages = 8;
+
+struct StockFloat {
+    kroPipelineEvaluatorFloat pipeline;
+    kroStageEvalFn curves, matrix;
+};
+
+// The stock float evaluator of pipelines and of curve-set and matrix stages, read off fresh objects.
+const StockFloat& StockFloatRoutines()
+{
+    static const StockFloat stock = [] {
+        StockFloat s = {NULL, NULL, NULL};
+        kroPipeline* lut = kroPipelineAlloc(NULL, 3, 3);
+        kroStage* c = kroStageAllocToneCurves(NULL, 3, NULL);
+        static const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        kroStage* x = kroStageAllocMatrix(NULL, 3, 3, m, NULL);
+        if (lut != NULL) s.pipeline = lut->EvalFloatFn;
+        if (c != NULL) s.curves = c->EvalPtr;
+        if (x != NULL) s.matrix = x->EvalPtr;
+        if (lut != NULL) kroPipelineFree(lut);
+        if (c != NULL) kroStageFree(c);
+        if (x != NULL) kroStageFree(x);
+        return s;
+    }();
+    return stock;
+}
+
+// A float pipeline the fused worker evaluates: 3 in, 3 out, only stock curve sets (one curve per
+// channel) and stock matrices, at most kMaxFloatStages of them, channels chaining.
+bool FloatChainFits(const kroPipeline* lut)
+{
+    const StockFloat& s = StockFloatRoutines();
+    if (lut == NULL || s.pipeline == NULL || lut->EvalFloatFn != s.pipeline || lut->InputChannels != 3 ||
+        lut->OutputChannels != 3 || lut->Elements == NULL)
+        return false;
+    uint32_t n = 0, channels = 3;
+    for (const kroStage* mpe = lut->Elements; mpe != NULL; mpe = mpe->Next, n++) {
+        if (n == kMaxFloatStages || mpe->InputChannels != channels || mpe->OutputChannels == 0 ||
+            mpe->OutputChannels > KRO_MAX_CHANNELS || mpe->Data == NULL)
+            return false;
+        if (mpe->EvalPtr == s.curves) {
+            const _kroStageToneCurvesData* c = (const _kroStageToneCurvesData*)mpe->Data;
+            if (c->TheCurves == NULL || c->nCurves != mpe->InputChannels || mpe->OutputChannels != mpe->InputChannels)
+                return false;
+        } else if (mpe->EvalPtr == s.matrix) {
+            if (((const _kroStageMatrixData*)mpe->Data)->Double == NULL) return false;
+        } else {
+            return false;
+        }
+        channels = mpe->OutputChannels;
+    }
+    return channels == 3;
+}
+
+// A per-call memo of one curve: the result for the last input bits that fell in each slot. The
+// curve is a pure function of the float, so a hit gives its very value. Every slot starts with the
+// key 0xFFFFFFFF (a NaN) and that NaN's own result.
+constexpr uint32_t kMemoBits = 10;
+struct CurveMemo {
+    uint32_t key[1u << kMemoBits];
+    float value[1u << kMemoBits];
+};
+
+constexpr uint32_t kMemoFrom = 4096; // pixels per call from which the memos pay
+
+struct FloatStage {
+    bool curves;
+    uint32_t nIn, nOut;
+    kroToneCurve* const* c;
+    CurveMemo* memo; // nIn of them, or NULL
+    const double* m;
+    const double* off;
+};
+
+KRO_INLINE float EvalCurve(const FloatStage& s, uint32_t i, float v)
+{
+    if (s.memo == NULL) return kroEvalToneCurveFloat(s.c[i], v);
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    CurveMemo& m = s.memo[i];
+    const uint32_t slot = (bits * 0x9E3779B1u) >> (32 - kMemoBits);
+    if (m.key[slot] == bits) return m.value[slot];
+    const float r = kroEvalToneCurveFloat(s.c[i], v);
+    m.key[slot] = bits;
+    m.value[slot] = r;
+    return r;
+}
+
+struct FloatBody {
+    static void Run(const FloatStage* st, uint32_t nStages, float range, const Lines& b, const PixelLayout& li,
+                    const PixelLayout& lo)
+    {
+        float buf[2][KRO_MAX_CHANNELS];
+        for (uint32_t y = 0; y < b.lines; y++) {
+            const uint8_t* src = b.in + y * b.inLine;
+            uint8_t* dst = b.out + y * b.outLine;
+            for (uint32_t x = 0; x < b.pixels; x++, src += li.bytes, dst += lo.bytes) {
+                // The stock unpacker divides by the range in single precision.
+                for (uint32_t w = 0; w < 3; w++) buf[0][w] = LoadFloat(src + li.at[w]) / range;
+                int phase = 0;
+                for (uint32_t k = 0; k < nStages; k++) {
+                    const FloatStage& s = st[k];
+                    const float* vin = buf[phase];
+                    float* vout = buf[phase ^ 1];
+                    if (s.curves) {
+                        for (uint32_t i = 0; i < s.nIn; i++) vout[i] = EvalCurve(s, i, vin[i]);
+                    } else {
+                        for (uint32_t i = 0; i < s.nOut; i++) {
+                            const double* row = s.m + (size_t)i * s.nIn;
+                            double t = 0;
+                            for (uint32_t j = 0; j < s.nIn; j++) t += (double)vin[j] * row[j];
+                            if (s.off != NULL) t += s.off[i];
+                            vout[i] = (float)t;
+                        }
+                    }
+                    phase ^= 1;
+                }
+                // The stock packer multiplies by the range in double and narrows once.
+                for (uint32_t w = 0; w < 3; w++) StoreFloat(dst + lo.at[w], (float)((double)buf[phase][w] * range));
+            }
+        }
+    }
+};
+
+void FloatBase(const FloatStage* st, uint32_t n, float range, const Lines& b, const PixelLayout& li,
+               const PixelLayout& lo)
+{
+    FloatBody::Run(st, n, range, b, li, lo);
+}
+
+KRO_AVX2 void FloatAvx2(const FloatStage* st, uint32_t n, float range, const Lines& b, const PixelLayout& li,
+                        const PixelLayout& lo)
+{
+    FloatBody::Run(st, n, range, b, li, lo);
+}
+
+bool LayoutsFloat(const Transform* p, PixelLayout& li, PixelLayout& lo)
+{
+    return StockFormattersFloat(p) && LayoutOf(p->InputFormat, Sample::Float, true, li) &&
+           LayoutOf(p->OutputFormat, Sample::Float, false, lo) &&
+           _kroIsInkSpace(p->InputFormat) == _kroIsInkSpace(p->OutputFormat);
+}
+
+void FloatWorker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
+{
+    PixelLayout li, lo;
+    if (p->GamutCheck != NULL || !FloatChainFits(p->Lut) || !LayoutsFloat(p, li, lo)) {
+        GenericFloat(p, in, out, pixels, lines, stride);
+        return;
+    }
+    _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
+
+    FloatStage st[kMaxFloatStages];
+    uint32_t n = 0, nMemos = 0;
+    const StockFloat& s = StockFloatRoutines();
+    for (const kroStage* mpe = p->Lut->Elements; mpe != NULL; mpe = mpe->Next, n++) {
+        FloatStage& f = st[n];
+        f.curves = mpe->EvalPtr == s.curves;
+        f.nIn = mpe->InputChannels;
+        f.nOut = mpe->OutputChannels;
+        f.c = f.curves ? ((const _kroStageToneCurvesData*)mpe->Data)->TheCurves : NULL;
+        f.memo = NULL;
+        f.m = f.curves ? NULL : ((const _kroStageMatrixData*)mpe->Data)->Double;
+        f.off = f.curves ? NULL : ((const _kroStageMatrixData*)mpe->Data)->Offset;
+        if (f.curves) nMemos += f.nIn;
+    }
+
+    CurveMemo* memos = NULL;
+    if ((uint64_t)pixels * lines >= kMemoFrom && nMemos != 0)
+        memos = (CurveMemo*)_kroMalloc(p->ContextID, (uint32_t)(nMemos * sizeof(CurveMemo)));
+    if (memos != NULL) {
+        CurveMemo* next = memos;
+        const uint32_t nanBits = 0xFFFFFFFFu;
+        float nan;
+        memcpy(&nan, &nanBits, sizeof nan);
+        for (uint32_t k = 0; k < n; k++) {
+            if (!st[k].curves) continue;
+            st[k].memo = next;
+            for (uint32_t i = 0; i < st[k].nIn; i++, next++) {
+                const float r = kroEvalToneCurveFloat(st[k].c[i], nan);
+                for (uint32_t j = 0; j < (1u << kMemoBits); j++) {
+                    next->key[j] = nanBits;
+                    next->value[j] = r;
+                }
+            }
+        }
+    }
+
+    const float range = _kroIsInkSpace(p->InputFormat) ? 100.0f : 1.0f;
+    (UseAVX2() ? FloatAvx2 : FloatBase)(st, n, range, LinesOf(in, out, pixels, lines, stride), li, lo);
+    _kroFree(p->ContextID, memos);
+}
+
+} // namespace
+
+extern "C" int _kroFastWorkersUseAVX2(void)
+{
+    return UseAVX2() ? 1 : 0;
+}
+
+extern "C" kroTransformWorkerFn _kroChooseFastWorker(const struct _kroTransform_struct* p)
+{
+    if (_kroFastWorkersMode == kroFastWorkersOff || p == NULL || p->Lut == NULL || p->GamutCheck != NULL) return NULL;
+    if ((p->dwOriginalFlags & (kroFlagNullTransform | kroFlagGamutCheck)) != 0) return NULL;
+
+    if (_kroPixelFormatIsFloat(p->InputFormat) || _kroPixelFormatIsFloat(p->OutputFormat)) {
+        PixelLayout li, lo;
+        return FloatChainFits(p->Lut) && LayoutsFloat(p, li, lo) ? FloatWorker : NULL;
+    }
+
+    Formats16 f;
+    const kroPipelineEvaluator16 eval = p->Lut->Eval16Fn;
+    if (eval == _kroEvalMatrixShaper8) return Layouts16(p, false, f) ? MatShaperWorker : NULL;
+    if (eval == _kroEvalPrelinClut8)
+        return Prelin8Fits((const _kroPrelin8Data*)p->Lut->Data) && Layouts16(p, false, f) ? Prelin8Worker : NULL;
+    if (Clut16Fits(p)) return Layouts16(p, true, f) ? Clut16Worker : NULL;
     return NULL;
 }
