@@ -148,6 +148,8 @@ void _kroEvalCurveTables16(const uint16_t In[], uint16_t Out[], const void* Data
 void _kroEvalMatrixShaper8(const uint16_t In[], uint16_t Out[], const void* Data);
 void _kroEvalPrelinClut16(const uint16_t In[], uint16_t Out[], const void* Data);
 void _kroEvalPrelinClut8(const uint16_t In[], uint16_t Out[], const void* Data);
+/* A plain resampled CLUT: Data is the CLUT stage's kroInterpParams, run by its own 16-bit routine. */
+void _kroEvalPlainClut16(const uint16_t In[], uint16_t Out[], const void* Data);
 
 /* A fused worker for the transform's formats and optimised pipeline, giving the same bits as the
    generic worker, or NULL when there is none. Asked after the generic worker has been chosen. */

@@ -516,7 +516,7 @@ template <uint32_t I, uint32_t O> struct Clut16Body {
 bool Clut16Fits(const Transform* p)
 {
     const kroInterpFn16 stock = StockTetrahedral16(p->ContextID);
-    if (stock == NULL || (void*)p->Lut->Eval16Fn != (void*)stock) return false;
+    if (stock == NULL || p->Lut->Eval16Fn != _kroEvalPlainClut16) return false;
     const kroInterpParams* ip = (const kroInterpParams*)p->Lut->Data;
     return ip != NULL && ip->nInputs == 3 && ip->nOutputs == 3 && (ip->dwFlags & kroInterpFlagFloat) == 0 &&
            (ip->dwFlags & kroInterpFlagTrilinear) == 0 && ip->Interpolation.Lerp16 == stock;

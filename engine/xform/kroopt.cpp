@@ -537,12 +537,16 @@ _kroPrelin8Data* Prelin8Alloc(kroContext ContextID, const kroInterpParams* p, kr
     return p8;
 }
 
+} // namespace
+
 // The evaluator of a plain resampled CLUT: its own 16-bit interpolation.
-void EvalPlainClut16(const uint16_t In[], uint16_t Out[], const void* D)
+extern "C" void _kroEvalPlainClut16(const uint16_t In[], uint16_t Out[], const void* D)
 {
     const kroInterpParams* p = (const kroInterpParams*)D;
     p->Interpolation.Lerp16(In, Out, p);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // White fix-up
@@ -857,7 +861,7 @@ kroBool OptimizeByResampling(kroPipeline** Lut, uint32_t Intent, uint32_t* Input
     if (p16 != NULL)
         _kroPipelineSetOptimizationParameters(Dest.get(), _kroEvalPrelinClut16, p16, FreePrelin16, DupPrelin16);
     else
-        _kroPipelineSetOptimizationParameters(Dest.get(), EvalPlainClut16, (void*)Params, NULL, NULL);
+        _kroPipelineSetOptimizationParameters(Dest.get(), _kroEvalPlainClut16, (void*)Params, NULL, NULL);
 
     if (Intent == kroIntentAbsoluteColorimetric) *dwFlags |= kroFlagNoWhiteFixup;
     if (!(*dwFlags & kroFlagNoWhiteFixup)) (void)_kroWhiteFixup(Dest.get(), ColorSpace, OutputColorSpace);

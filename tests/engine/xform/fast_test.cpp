@@ -189,8 +189,7 @@ kroPipeline* Prelin8Pipeline(const Clut& c)
 kroPipeline* Clut16Pipeline(const Clut& c)
 {
     kroPipeline* lut = kroPipelineAlloc(NULL, 3, 3);
-    _kroPipelineSetOptimizationParameters(lut, (kroPipelineEvaluator16)c.params->Interpolation.Lerp16, c.params, NULL,
-                                          NULL);
+    _kroPipelineSetOptimizationParameters(lut, _kroEvalPlainClut16, c.params, NULL, NULL);
     return lut;
 }
 
