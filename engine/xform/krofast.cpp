@@ -21,7 +21,7 @@
 int _kroFastWorkersMode = kroFastWorkersBest; // declared extern "C" in krofast.h
 
 #define KRO_INLINE [[gnu::always_inline]] inline
-#define KRO_AVX2 __attribute__((target("avx2")))
+#define KRO_AVX2 __attribute__((target("avx2,tune=haswell")))
 
 namespace {
 
@@ -112,14 +112,37 @@ bool StockFormattersFloat(const Transform* p)
            IsStock(out, nOut, p->OutputFormat & ~KRO_OPTIMIZED_SH(1), p->ToOutputFloat);
 }
 
-// The 16-bit formats of a call: input bytes or words, output bytes or words.
+// The 16-bit formats of a call: input bytes or words, output bytes or words. A worker that copies
+// extra channels itself copies the bytes listed here from each input pixel to the same bytes of its
+// output pixel.
 struct Formats16 {
     PixelLayout in, out;
     uint32_t inSize, outSize;
+    uint32_t nExtraBytes;
+    uint32_t extraBytes[14];
 };
+
+// With kroFlagCopyAlpha and two formats that store every sample at the same bytes, copying the
+// extra channels is copying the bytes no colour sample occupies: the worker can do it pixel by pixel
+// in place of the copier's own pass. TRUE when it may (and the bytes are listed).
+bool ExtrasInline(const Transform* p, Formats16& f)
+{
+    f.nExtraBytes = 0;
+    if ((p->dwOriginalFlags & kroFlagCopyAlpha) == 0) return false;
+    if (f.inSize != f.outSize || f.in.bytes != f.out.bytes || f.in.bytes > 16) return false;
+    for (int k = 0; k < 3; k++)
+        if (f.in.at[k] != f.out.at[k]) return false;
+    for (uint32_t byte = 0; byte < f.in.bytes; byte++) {
+        bool colour = false;
+        for (int k = 0; k < 3; k++) colour = colour || (byte >= f.in.at[k] && byte < f.in.at[k] + f.inSize);
+        if (!colour) f.extraBytes[f.nExtraBytes++] = byte;
+    }
+    return true;
+}
 
 bool Layouts16(const Transform* p, bool allowWordInput, Formats16& f)
 {
+    f.nExtraBytes = 0;
     if (!StockFormatters16(p)) return false;
     if (LayoutOf(p->InputFormat, Sample::Byte, true, f.in)) f.inSize = 1;
     else if (allowWordInput && LayoutOf(p->InputFormat, Sample::Word, true, f.in)) f.inSize = 2;
@@ -155,14 +178,14 @@ KRO_INLINE void StoreFloat(uint8_t* p, float v) { memcpy(p, &v, sizeof v); }
 // The working word of a stored sample: bytes widen by 257.
 template <uint32_t Size> KRO_INLINE uint16_t InWord(const uint8_t* p)
 {
-    if constexpr (Size == 1) return _kroFrom8to16(*p);
+    if constexpr (Size == 1) return (uint16_t)(*p * 257u);
     else return LoadWord(p);
 }
 
 // A working word stored: bytes narrow by round(v / 257).
 template <uint32_t Size> KRO_INLINE void OutWord(uint8_t* p, uint16_t w)
 {
-    if constexpr (Size == 1) *p = _kroFrom16to8(w);
+    if constexpr (Size == 1) *p = (uint8_t)((w * 65281u + 0x800000u) >> 24); // round(w / 257)
     else StoreWord(p, w);
 }
 
@@ -279,7 +302,7 @@ KRO_INLINE uint32_t ClampShaperIndex(int64_t v)
 }
 
 template <uint32_t I, uint32_t O> struct MatShaperBody {
-    static void Run(const _kroMatShaper8Data* d, const MatShaperTables* t, const Lines& b, const Formats16& f)
+    KRO_INLINE static void Run(const _kroMatShaper8Data* d, const MatShaperTables* t, const Lines& b, const Formats16& f)
     {
         const uint32_t a0 = f.in.at[0], a1 = f.in.at[1], a2 = f.in.at[2], ib = f.in.bytes;
         const uint32_t o0 = f.out.at[0], o1 = f.out.at[1], o2 = f.out.at[2], ob = f.out.bytes;
@@ -317,6 +340,171 @@ template <uint32_t I, uint32_t O> struct MatShaperBody {
     }
 };
 
+// The same sums in 32 bits, for records whose every term T[k][j][i] lies within +-2^29 (so that no
+// sum of three wraps): the common case, where the first shapers stay within 0..1 and the matrix
+// entries within +-2. The second shapers are widened to 32 bits (bytes as the packer narrows them, or
+// the words), so that both tables can be gathered lane by lane.
+struct MatShaperTables32 {
+    int32_t T[3][3][256];
+    uint32_t Out[3][16385];
+    uint8_t Out8[3][16385]; // the bytes of Out, for the four-byte-pixel kernel
+};
+
+bool BuildMatShaperTables32(const _kroMatShaper8Data* d, MatShaperTables32* t, bool bytes)
+{
+    const int32_t* s1[3] = {d->Shaper1R, d->Shaper1G, d->Shaper1B};
+    const int64_t limit = (int64_t)1 << 29;
+    for (int k = 0; k < 3; k++)
+        for (int j = 0; j < 3; j++) {
+            const int64_t add = j == 0 ? ((int64_t)d->Off[k] << 14) + 0x2000 : 0;
+            for (int i = 0; i < 256; i++) {
+                const int64_t v = (int64_t)d->Mat[k][j] * s1[j][i] + add;
+                if (v <= -limit || v >= limit) return false;
+                t->T[k][j][i] = (int32_t)v;
+            }
+        }
+    const uint16_t* s2[3] = {d->Shaper2R, d->Shaper2G, d->Shaper2B};
+    for (int k = 0; k < 3; k++)
+        for (int i = 0; i < 16385; i++) {
+            t->Out[k][i] = bytes ? _kroFrom16to8(s2[k][i]) : s2[k][i];
+            t->Out8[k][i] = (uint8_t)t->Out[k][i];
+        }
+    return true;
+}
+
+// Pixels are taken a block at a time: their bytes gathered into three planes, converted plane-wise
+// (a loop the compiler turns into vector gathers where the target has them), and scattered back.
+constexpr uint32_t kBlock = 64;
+
+KRO_INLINE void MatShaperBlock(const MatShaperTables32* t, const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                               uint32_t (*o)[kBlock], uint32_t n)
+{
+    for (int k = 0; k < 3; k++) {
+        const int32_t* T0 = t->T[k][0];
+        const int32_t* T1 = t->T[k][1];
+        const int32_t* T2 = t->T[k][2];
+        const uint32_t* Out = t->Out[k];
+        uint32_t* dst = o[k];
+        for (uint32_t i = 0; i < n; i++) {
+            int32_t v = (T0[r[i]] + T1[g[i]] + T2[b[i]]) >> 14;
+            v = v < 0 ? 0 : v;
+            v = v > 16384 ? 16384 : v;
+            dst[i] = Out[v];
+        }
+    }
+}
+
+// Four-byte pixels in and out (RGBA, BGRA, ARGB and the like): whole pixels are split into planes
+// and joined again by shifts, so every step is a plane-wise loop. The fourth byte of each output
+// pixel keeps what the output held, or with CopyInputExtra takes the input's fourth byte (the
+// formats then place it alike, so this is what the extra-channel copier does).
+struct Quad {
+    uint32_t shiftIn[3], shiftOut[3];
+    uint32_t extraMask; // the output bytes that are not colour
+    bool copyInputExtra;
+};
+
+KRO_INLINE void MatShaperQuads(const MatShaperTables32* t, const Quad& q, const Lines& b)
+{
+    alignas(32) uint32_t px[kBlock], r[kBlock], g[kBlock], bl[kBlock], keep[kBlock];
+    alignas(32) uint32_t o[3][kBlock];
+    for (uint32_t y = 0; y < b.lines; y++) {
+        const uint8_t* src = b.in + y * b.inLine;
+        uint8_t* dst = b.out + y * b.outLine;
+        for (uint32_t x = 0; x < b.pixels; x += kBlock, src += 4 * kBlock, dst += 4 * kBlock) {
+            const uint32_t n = b.pixels - x < kBlock ? b.pixels - x : kBlock;
+            memcpy(px, src, 4 * n);
+            if (!q.copyInputExtra) memcpy(keep, dst, 4 * n);
+            else memcpy(keep, px, 4 * n);
+            for (uint32_t i = 0; i < n; i++) {
+                r[i] = (px[i] >> q.shiftIn[0]) & 0xFFu;
+                g[i] = (px[i] >> q.shiftIn[1]) & 0xFFu;
+                bl[i] = (px[i] >> q.shiftIn[2]) & 0xFFu;
+            }
+            for (int k = 0; k < 3; k++) {
+                const int32_t* T0 = t->T[k][0];
+                const int32_t* T1 = t->T[k][1];
+                const int32_t* T2 = t->T[k][2];
+                const uint8_t* Out = t->Out8[k];
+                uint32_t* d = o[k];
+                for (uint32_t i = 0; i < n; i++) {
+                    int32_t v = (T0[r[i]] + T1[g[i]] + T2[bl[i]]) >> 14;
+                    v = v < 0 ? 0 : v;
+                    v = v > 16384 ? 16384 : v;
+                    d[i] = Out[v];
+                }
+            }
+            for (uint32_t i = 0; i < n; i++)
+                px[i] = (keep[i] & q.extraMask) | (o[0][i] << q.shiftOut[0]) | (o[1][i] << q.shiftOut[1]) |
+                        (o[2][i] << q.shiftOut[2]);
+            memcpy(dst, px, 4 * n);
+        }
+    }
+}
+
+void MatShaperQuadsBase(const MatShaperTables32* t, const Quad& q, const Lines& b) { MatShaperQuads(t, q, b); }
+KRO_AVX2 void MatShaperQuadsAvx2(const MatShaperTables32* t, const Quad& q, const Lines& b) { MatShaperQuads(t, q, b); }
+
+// The shifts of a four-byte pixel of bytes with one extra channel, for a little-endian load; FALSE
+// for other formats. With kroFlagCopyAlpha the two formats must place the extra alike.
+bool QuadOf(const Transform* p, const Formats16& f, Quad& q)
+{
+    const uint16_t probe = 1;
+    uint8_t little;
+    memcpy(&little, &probe, 1);
+    if (!little || f.inSize != 1 || f.outSize != 1 || f.in.bytes != 4 || f.out.bytes != 4) return false;
+    uint32_t colour = 0;
+    for (int k = 0; k < 3; k++) {
+        q.shiftIn[k] = 8 * f.in.at[k];
+        q.shiftOut[k] = 8 * f.out.at[k];
+        colour |= 0xFFu << q.shiftOut[k];
+    }
+    q.extraMask = ~colour;
+    q.copyInputExtra = (p->dwOriginalFlags & kroFlagCopyAlpha) != 0;
+    if (q.copyInputExtra) {
+        uint32_t inColour = 0;
+        for (int k = 0; k < 3; k++) inColour |= 0xFFu << q.shiftIn[k];
+        if (inColour != colour) return false;
+    }
+    return true;
+}
+
+template <uint32_t I, uint32_t O> struct MatShaper32Body {
+    KRO_INLINE static void Run(const MatShaperTables32* t, const Lines& b, const Formats16& f)
+    {
+        const uint32_t a0 = f.in.at[0], a1 = f.in.at[1], a2 = f.in.at[2], ib = f.in.bytes;
+        const uint32_t o0 = f.out.at[0], o1 = f.out.at[1], o2 = f.out.at[2], ob = f.out.bytes;
+        alignas(32) uint8_t r[kBlock], g[kBlock], bl[kBlock];
+        alignas(32) uint32_t o[3][kBlock];
+        for (uint32_t y = 0; y < b.lines; y++) {
+            const uint8_t* src = b.in + y * b.inLine;
+            uint8_t* dst = b.out + y * b.outLine;
+            for (uint32_t x = 0; x < b.pixels; x += kBlock) {
+                const uint32_t n = b.pixels - x < kBlock ? b.pixels - x : kBlock;
+                // Read the whole block before writing any of it, as pixel-by-pixel conversion would
+                // for buffers converted in place with an output pixel no larger than the input's.
+                for (uint32_t i = 0; i < n; i++, src += ib) {
+                    r[i] = src[a0];
+                    g[i] = src[a1];
+                    bl[i] = src[a2];
+                }
+                MatShaperBlock(t, r, g, bl, o, n);
+                for (uint32_t i = 0; i < n; i++, dst += ob) {
+                    if constexpr (O == 1) {
+                        dst[o0] = (uint8_t)o[0][i];
+                        dst[o1] = (uint8_t)o[1][i];
+                        dst[o2] = (uint8_t)o[2][i];
+                    } else {
+                        StoreWord(dst + o0, (uint16_t)o[0][i]);
+                        StoreWord(dst + o1, (uint16_t)o[1][i]);
+                        StoreWord(dst + o2, (uint16_t)o[2][i]);
+                    }
+                }
+            }
+        }
+    }
+};
+
 void MatShaperWorker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
 {
     Formats16 f;
@@ -324,8 +512,30 @@ void MatShaperWorker(Transform* p, const void* in, void* out, uint32_t pixels, u
         Generic16(p, in, out, pixels, lines, stride);
         return;
     }
-    _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
     const _kroMatShaper8Data* d = (const _kroMatShaper8Data*)p->Lut->Data;
+    Quad q;
+    const bool quads = in != out && QuadOf(p, f, q);
+    if (quads && (uint64_t)pixels * lines >= kTablesFrom) {
+        MatShaperTables32* t32 = (MatShaperTables32*)_kroMalloc(p->ContextID, (uint32_t)sizeof(MatShaperTables32));
+        if (t32 != NULL && BuildMatShaperTables32(d, t32, true)) {
+            const Lines b = LinesOf(in, out, pixels, lines, stride);
+            (UseAVX2() ? MatShaperQuadsAvx2 : MatShaperQuadsBase)(t32, q, b);
+            _kroFree(p->ContextID, t32);
+            return;
+        }
+        _kroFree(p->ContextID, t32);
+    }
+    _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
+    if ((uint64_t)pixels * lines >= kTablesFrom) {
+        MatShaperTables32* t32 = (MatShaperTables32*)_kroMalloc(p->ContextID, (uint32_t)sizeof(MatShaperTables32));
+        if (t32 != NULL && BuildMatShaperTables32(d, t32, f.outSize == 1)) {
+            Dispatch<MatShaper32Body, const MatShaperTables32*, const Lines&, const Formats16&>::Go(
+                1, f.outSize, t32, LinesOf(in, out, pixels, lines, stride), f);
+            _kroFree(p->ContextID, t32);
+            return;
+        }
+        _kroFree(p->ContextID, t32);
+    }
     MatShaperTables* t = NULL;
     if ((uint64_t)pixels * lines >= kTablesFrom) {
         t = (MatShaperTables*)_kroMalloc(p->ContextID, (uint32_t)sizeof(MatShaperTables));
@@ -391,7 +601,7 @@ KRO_INLINE Tetra ChooseTetra(uint32_t X0, uint32_t X1, uint32_t Y0, uint32_t Y1,
 // ------------------------------------------------------------------------
 
 template <uint32_t I, uint32_t O> struct Prelin8Body {
-    static void Run(const _kroPrelin8Data* d, const Lines& b, const Formats16& f)
+    KRO_INLINE static void Run(const _kroPrelin8Data* d, const Lines& b, const Formats16& f)
     {
         const uint32_t a0 = f.in.at[0], a1 = f.in.at[1], a2 = f.in.at[2], ib = f.in.bytes;
         const uint32_t o0 = f.out.at[0], o1 = f.out.at[1], o2 = f.out.at[2], ob = f.out.bytes;
@@ -479,7 +689,7 @@ KRO_INLINE void AxisWord(uint16_t v, uint32_t domain, uint32_t stride, uint32_t&
 }
 
 template <uint32_t I, uint32_t O> struct Clut16Body {
-    static void Run(const kroInterpParams* ip, const Lines& b, const Formats16& f)
+    KRO_INLINE static void Run(const kroInterpParams* ip, const Lines& b, const Formats16& f)
     {
         const uint32_t a0 = f.in.at[0], a1 = f.in.at[1], a2 = f.in.at[2], ib = f.in.bytes;
         const uint32_t o0 = f.out.at[0], o1 = f.out.at[1], o2 = f.out.at[2], ob = f.out.bytes;
@@ -513,6 +723,118 @@ template <uint32_t I, uint32_t O> struct Clut16Body {
     }
 };
 
+// The same interpolation a block of pixels at a time, plane by plane, in a form the vectoriser
+// takes: for each pixel the three axes are ordered by their rests (largest first) and the cell is
+// walked from its base corner along them, so c1 x rx + c2 x ry + c3 x rz is the same three products
+// (equal rests give equal sums whichever axis goes first). The sum is taken modulo 2^32: the true
+// sum lies within +-2^32 and the result within 0..0xFFFF, so its low 16 bits are exact.
+struct ClutAxes {
+    uint32_t domain[3], stride[3];
+};
+
+// The grid position of a word along one axis, as the stock routine finds it: the node offset, the
+// step to the next node (0 at the top) and the 16-bit rest. x / 0xFFFF is (x + (x >> 16) + 1) >> 16
+// for every x below 2^32 - 2^17, and here x is below 2^24.
+KRO_INLINE void ClutAxis(uint32_t v, uint32_t domain, uint32_t stride, uint32_t& lo, uint32_t& step, uint32_t& rest)
+{
+    const uint32_t a = v * domain;
+    const uint32_t x = a + 0x7FFFu;
+    const uint32_t pos = a + ((x + (x >> 16) + 1u) >> 16);
+    lo = (pos >> 16) * stride;
+    step = (v == 0xFFFFu || domain == 0) ? 0u : stride;
+    rest = pos & 0xFFFFu;
+}
+
+// Puts the larger rest (with its step) first.
+KRO_INLINE void Order(uint32_t& ra, uint32_t& sa, uint32_t& rb, uint32_t& sb)
+{
+    const bool swap = rb > ra;
+    const uint32_t r = swap ? rb : ra, s = swap ? sb : sa;
+    rb = swap ? ra : rb;
+    sb = swap ? sa : sb;
+    ra = r;
+    sa = s;
+}
+
+template <typename Entry>
+KRO_INLINE void ClutBlock(const Entry* T, const ClutAxes& ax, uint32_t (*w)[kBlock], uint32_t (*o)[kBlock], uint32_t n)
+{
+    alignas(32) uint32_t base[kBlock], off1[kBlock], off2[kBlock], off3[kBlock], r1[kBlock], r2[kBlock], r3[kBlock];
+    const uint32_t* w0 = w[0];
+    const uint32_t* w1 = w[1];
+    const uint32_t* w2 = w[2];
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t lx, sx, rx, ly, sy, ry, lz, sz, rz;
+        ClutAxis(w0[i], ax.domain[0], ax.stride[0], lx, sx, rx);
+        ClutAxis(w1[i], ax.domain[1], ax.stride[1], ly, sy, ry);
+        ClutAxis(w2[i], ax.domain[2], ax.stride[2], lz, sz, rz);
+        Order(rx, sx, ry, sy);
+        Order(ry, sy, rz, sz);
+        Order(rx, sx, ry, sy);
+        base[i] = lx + ly + lz;
+        off1[i] = sx;
+        off2[i] = sx + sy;
+        off3[i] = sx + sy + sz;
+        r1[i] = rx;
+        r2[i] = ry;
+        r3[i] = rz;
+    }
+    for (int k = 0; k < 3; k++) {
+        const Entry* Tk = T + k;
+        uint32_t* d = o[k];
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t b = base[i];
+            const uint32_t v0 = Tk[b], v1 = Tk[b + off1[i]], v2 = Tk[b + off2[i]], v3 = Tk[b + off3[i]];
+            const uint32_t sum = (v1 - v0) * r1[i] + (v2 - v1) * r2[i] + (v3 - v2) * r3[i] + 0x8000u;
+            d[i] = (v0 + (sum >> 16)) & 0xFFFFu;
+        }
+    }
+}
+
+// The table's entries as the kernel reads them: the 16-bit table itself, or for long calls a copy
+// widened to 32 bits, which vector gathers can read lane by lane.
+struct ClutTable {
+    const kroInterpParams* ip;
+    const uint32_t* wide; // or NULL
+};
+
+template <uint32_t I, uint32_t O> struct ClutBlocksBody {
+    KRO_INLINE static void Run(const ClutTable& table, const Lines& b, const Formats16& f)
+    {
+        if (table.wide != NULL) Blocks(table.ip, table.wide, b, f);
+        else Blocks(table.ip, (const uint16_t*)table.ip->Table, b, f);
+    }
+
+    template <typename Entry>
+    KRO_INLINE static void Blocks(const kroInterpParams* ip, const Entry* T, const Lines& b, const Formats16& f)
+    {
+        const uint32_t a0 = f.in.at[0], a1 = f.in.at[1], a2 = f.in.at[2], ib = f.in.bytes;
+        const uint32_t o0 = f.out.at[0], o1 = f.out.at[1], o2 = f.out.at[2], ob = f.out.bytes;
+        const ClutAxes ax = {{ip->Domain[0], ip->Domain[1], ip->Domain[2]}, {ip->opta[2], ip->opta[1], ip->opta[0]}};
+        alignas(32) uint32_t w[3][kBlock], o[3][kBlock];
+        for (uint32_t y = 0; y < b.lines; y++) {
+            const uint8_t* src = b.in + y * b.inLine;
+            uint8_t* dst = b.out + y * b.outLine;
+            for (uint32_t x = 0; x < b.pixels; x += kBlock) {
+                const uint32_t n = b.pixels - x < kBlock ? b.pixels - x : kBlock;
+                const uint8_t* first = src;
+                for (uint32_t i = 0; i < n; i++, src += ib) {
+                    w[0][i] = InWord<I>(src + a0);
+                    w[1][i] = InWord<I>(src + a1);
+                    w[2][i] = InWord<I>(src + a2);
+                }
+                ClutBlock(T, ax, w, o, n);
+                for (uint32_t i = 0; i < n; i++, dst += ob, first += ib) {
+                    OutWord<O>(dst + o0, (uint16_t)o[0][i]);
+                    OutWord<O>(dst + o1, (uint16_t)o[1][i]);
+                    OutWord<O>(dst + o2, (uint16_t)o[2][i]);
+                    for (uint32_t e = 0; e < f.nExtraBytes; e++) dst[f.extraBytes[e]] = first[f.extraBytes[e]];
+                }
+            }
+        }
+    }
+};
+
 bool Clut16Fits(const Transform* p)
 {
     const kroInterpFn16 stock = StockTetrahedral16(p->ContextID);
@@ -527,6 +849,25 @@ void Clut16Worker(Transform* p, const void* in, void* out, uint32_t pixels, uint
     Formats16 f;
     if (!Clut16Fits(p) || !Layouts16(p, true, f)) {
         Generic16(p, in, out, pixels, lines, stride);
+        return;
+    }
+    if (in != out) {
+        if (!ExtrasInline(p, f)) _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
+        const kroInterpParams* ip = (const kroInterpParams*)p->Lut->Data;
+        ClutTable table = {ip, NULL};
+        uint32_t* wide = NULL;
+        const uint64_t entries = (uint64_t)ip->nSamples[0] * ip->nSamples[1] * ip->nSamples[2] * 3;
+        if ((uint64_t)pixels * lines >= kTablesFrom && entries * 4 <= 0x1000000u) {
+            wide = (uint32_t*)_kroMalloc(p->ContextID, (uint32_t)(entries * 4));
+            if (wide != NULL) {
+                const uint16_t* T = (const uint16_t*)ip->Table;
+                for (uint64_t i = 0; i < entries; i++) wide[i] = T[i];
+                table.wide = wide;
+            }
+        }
+        Dispatch<ClutBlocksBody, const ClutTable&, const Lines&, const Formats16&>::Go(
+            f.inSize, f.outSize, table, LinesOf(in, out, pixels, lines, stride), f);
+        _kroFree(p->ContextID, wide);
         return;
     }
     _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
@@ -627,7 +968,7 @@ KRO_INLINE float EvalCurve(const FloatStage& s, uint32_t i, float v)
 }
 
 struct FloatBody {
-    static void Run(const FloatStage* st, uint32_t nStages, float range, const Lines& b, const PixelLayout& li,
+    KRO_INLINE static void Run(const FloatStage* st, uint32_t nStages, float range, const Lines& b, const PixelLayout& li,
                     const PixelLayout& lo)
     {
         float buf[2][KRO_MAX_CHANNELS];

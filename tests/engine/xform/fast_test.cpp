@@ -136,14 +136,16 @@ void ExpectSameBytes(Record& r, uint32_t width, uint32_t lines, std::mt19937& rn
 void FreeWithContext(kroContext ctx, void* d) { _kroFree(ctx, d); }
 
 // A matrix-shaper whose sums leave 0..16384 both ways and whose first shapers hold the 32-bit limit.
-kroPipeline* MatShaperPipeline(std::mt19937& rng)
+// With extreme set, one first-shaper entry is the 32-bit limit and sums run far outside 0..1, so long
+// calls cannot use 32-bit sums; without it every term fits them.
+kroPipeline* MatShaperPipeline(std::mt19937& rng, bool extreme = true)
 {
     auto* d = (_kroMatShaper8Data*)_kroMallocZero(NULL, sizeof(_kroMatShaper8Data));
     int32_t* s1[3] = {d->Shaper1R, d->Shaper1G, d->Shaper1B};
     for (int j = 0; j < 3; j++)
         for (int i = 0; i < 256; i++)
             s1[j][i] = (int32_t)std::floor(std::pow(i / 255.0, 1.8 + 0.2 * j) * 16384 + 0.5) + (int32_t)(rng() % 7) - 3;
-    d->Shaper1G[255] = 0x7FFFFFFF;
+    if (extreme) d->Shaper1G[255] = 0x7FFFFFFF;
     const int32_t m[3][3] = {{14000, 2000, 384}, {-3000, 19000, 500}, {200, -900, 17100}};
     std::memcpy(d->Mat, m, sizeof m);
     d->Off[0] = 0, d->Off[1] = 300, d->Off[2] = -200;
@@ -251,16 +253,19 @@ std::vector<uint8_t> AllRgbBytes()
 TEST(FastWorkers, MatrixShaperMatchesGenericForEveryLayout)
 {
     std::mt19937 rng(1);
-    kroPipeline* lut = MatShaperPipeline(rng);
-    const kroPixelFormat optimised = KRO_OPTIMIZED_SH(1);
-    std::vector<kroPixelFormat> outs = Layouts(1, false), words = Layouts(2, false);
-    outs.insert(outs.end(), words.begin(), words.end());
-    ForEachPair(Layouts(1, false), outs, [&](kroPixelFormat in, kroPixelFormat out, uint32_t flags) {
-        Record r(in, out | (KRO_BYTES(out) == 1 ? optimised : 0), lut, flags | kroFlagNoCache);
-        ExpectSameBytes(r, 37, 3, rng, "matrix-shaper " + Name(in, out, flags));
-        ExpectSameBytes(r, 9001, 2, rng, "matrix-shaper, per-call tables, " + Name(in, out, flags));
-    });
-    kroPipelineFree(lut);
+    for (const bool extreme : {true, false}) {
+        kroPipeline* lut = MatShaperPipeline(rng, extreme);
+        const kroPixelFormat optimised = KRO_OPTIMIZED_SH(1);
+        std::vector<kroPixelFormat> outs = Layouts(1, false), words = Layouts(2, false);
+        outs.insert(outs.end(), words.begin(), words.end());
+        const std::string sums = extreme ? "64-bit sums, " : "32-bit sums, ";
+        ForEachPair(Layouts(1, false), outs, [&](kroPixelFormat in, kroPixelFormat out, uint32_t flags) {
+            Record r(in, out | (KRO_BYTES(out) == 1 ? optimised : 0), lut, flags | kroFlagNoCache);
+            ExpectSameBytes(r, 37, 3, rng, "matrix-shaper " + Name(in, out, flags));
+            ExpectSameBytes(r, 9001, 2, rng, "matrix-shaper, per-call tables, " + sums + Name(in, out, flags));
+        });
+        kroPipelineFree(lut);
+    }
 }
 
 TEST(FastWorkers, MatrixShaperMatchesGenericOnAllRgbBytes)
@@ -301,6 +306,8 @@ TEST(FastWorkers, Clut16MatchesGenericForEveryLayout)
         ForEachPair(ins, ins, [&](kroPixelFormat in, kroPixelFormat out, uint32_t flags) {
             Record r(in, out, lut, flags);
             ExpectSameBytes(r, 23, 3, rng, "16-bit CLUT " + Name(in, out, flags));
+            // Long calls read a copy of the table widened to 32 bits.
+            if (grid == 33) ExpectSameBytes(r, 9001, 2, rng, "16-bit CLUT, widened table, " + Name(in, out, flags));
         });
         kroPipelineFree(lut);
     }
