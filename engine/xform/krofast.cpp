@@ -404,42 +404,59 @@ struct Quad {
     bool copyInputExtra;
 };
 
-KRO_INLINE void MatShaperQuads(const MatShaperTables32* t, const Quad& q, const Lines& b)
+// Shifts is 0 for the shifts of q, or 1 for R, G, B in the first three bytes and 2 for B, G, R there
+// (the same in and out): constant shifts for the two orders the program uses most.
+template <int Shifts> KRO_INLINE void MatShaperQuadsOf(const MatShaperTables32* t, const Quad& q, const Lines& b)
 {
-    alignas(32) uint32_t px[kBlock], r[kBlock], g[kBlock], bl[kBlock], keep[kBlock];
-    alignas(32) uint32_t o[3][kBlock];
-    for (uint32_t y = 0; y < b.lines; y++) {
+    // Per input byte the three outputs' terms side by side, so that a pixel's three sums are three
+    // four-lane additions.
+    alignas(16) int32_t terms[3][256][4];
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < 256; i++) {
+            for (int k = 0; k < 3; k++) terms[j][i][k] = t->T[k][j][i];
+            terms[j][i][3] = 0;
+        }
+    const uint8_t* out0 = t->Out8[0];
+    const uint8_t* out1 = t->Out8[1];
+    const uint8_t* out2 = t->Out8[2];
+    // Locals, so that the stores to the output cannot be taken to change them.
+    const uint32_t in0 = Shifts == 1 ? 0 : Shifts == 2 ? 16 : q.shiftIn[0];
+    const uint32_t in1 = Shifts != 0 ? 8 : q.shiftIn[1];
+    const uint32_t in2 = Shifts == 1 ? 16 : Shifts == 2 ? 0 : q.shiftIn[2];
+    const uint32_t sh0 = Shifts == 0 ? q.shiftOut[0] : in0, sh1 = Shifts == 0 ? q.shiftOut[1] : in1;
+    const uint32_t sh2 = Shifts == 0 ? q.shiftOut[2] : in2, extraMask = q.extraMask;
+    const bool copyInputExtra = q.copyInputExtra;
+    const uint32_t pixels = b.pixels, lines = b.lines;
+    for (uint32_t y = 0; y < lines; y++) {
         const uint8_t* src = b.in + y * b.inLine;
         uint8_t* dst = b.out + y * b.outLine;
-        for (uint32_t x = 0; x < b.pixels; x += kBlock, src += 4 * kBlock, dst += 4 * kBlock) {
-            const uint32_t n = b.pixels - x < kBlock ? b.pixels - x : kBlock;
-            memcpy(px, src, 4 * n);
-            if (!q.copyInputExtra) memcpy(keep, dst, 4 * n);
-            else memcpy(keep, px, 4 * n);
-            for (uint32_t i = 0; i < n; i++) {
-                r[i] = (px[i] >> q.shiftIn[0]) & 0xFFu;
-                g[i] = (px[i] >> q.shiftIn[1]) & 0xFFu;
-                bl[i] = (px[i] >> q.shiftIn[2]) & 0xFFu;
+        for (uint32_t x = 0; x < pixels; x++, src += 4, dst += 4) {
+            uint32_t px, keep;
+            memcpy(&px, src, 4);
+            if (copyInputExtra) keep = px;
+            else memcpy(&keep, dst, 4);
+            const int32_t* tr = terms[0][(px >> in0) & 0xFFu];
+            const int32_t* tg = terms[1][(px >> in1) & 0xFFu];
+            const int32_t* tb = terms[2][(px >> in2) & 0xFFu];
+            int32_t v[4];
+            for (int k = 0; k < 4; k++) {
+                int32_t s = (tr[k] + tg[k] + tb[k]) >> 14;
+                s = s < 0 ? 0 : s;
+                v[k] = s > 16384 ? 16384 : s;
             }
-            for (int k = 0; k < 3; k++) {
-                const int32_t* T0 = t->T[k][0];
-                const int32_t* T1 = t->T[k][1];
-                const int32_t* T2 = t->T[k][2];
-                const uint8_t* Out = t->Out8[k];
-                uint32_t* d = o[k];
-                for (uint32_t i = 0; i < n; i++) {
-                    int32_t v = (T0[r[i]] + T1[g[i]] + T2[bl[i]]) >> 14;
-                    v = v < 0 ? 0 : v;
-                    v = v > 16384 ? 16384 : v;
-                    d[i] = Out[v];
-                }
-            }
-            for (uint32_t i = 0; i < n; i++)
-                px[i] = (keep[i] & q.extraMask) | (o[0][i] << q.shiftOut[0]) | (o[1][i] << q.shiftOut[1]) |
-                        (o[2][i] << q.shiftOut[2]);
-            memcpy(dst, px, 4 * n);
+            const uint32_t o = (keep & extraMask) | ((uint32_t)out0[v[0]] << sh0) | ((uint32_t)out1[v[1]] << sh1) |
+                               ((uint32_t)out2[v[2]] << sh2);
+            memcpy(dst, &o, 4);
         }
     }
+}
+
+KRO_INLINE void MatShaperQuads(const MatShaperTables32* t, const Quad& q, const Lines& b)
+{
+    const bool same = q.shiftIn[0] == q.shiftOut[0] && q.shiftIn[1] == q.shiftOut[1] && q.shiftIn[2] == q.shiftOut[2];
+    if (same && q.shiftIn[0] == 0 && q.shiftIn[1] == 8 && q.shiftIn[2] == 16) MatShaperQuadsOf<1>(t, q, b);
+    else if (same && q.shiftIn[0] == 16 && q.shiftIn[1] == 8 && q.shiftIn[2] == 0) MatShaperQuadsOf<2>(t, q, b);
+    else MatShaperQuadsOf<0>(t, q, b);
 }
 
 void MatShaperQuadsBase(const MatShaperTables32* t, const Quad& q, const Lines& b) { MatShaperQuads(t, q, b); }
