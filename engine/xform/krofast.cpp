@@ -10,7 +10,9 @@
 // with the generic worker.
 //
 // Each kernel is written once and compiled twice: for the baseline and, through a function target
-// attribute, for AVX2; the choice is made per call.
+// attribute, for AVX2 (tuned so that the vectoriser may gather); the choice is made per call. Long
+// calls of the matrix-shaper and CLUT workers run a block of pixels at a time, plane by plane, with
+// the same sums taken in 32-bit lanes wherever they provably fit, so the vectoriser can take them.
 
 #include "kro_xform.h"
 #include "krofast.h"
