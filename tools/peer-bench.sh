@@ -3,7 +3,7 @@
 # images and profiles) and prints, per case, both throughputs, the ratio ours / skcms and how far the
 # two outputs of the same input differ (maximum and mean, in codes of the output format).
 # Builds nothing: uses an existing build folder ($BUILD, default build/).
-#   BUILD=build SKCMS=../shared/peers/skcms-bench SIZE=4096x4096 RUNS=7 tools/peer-bench.sh
+#   BUILD=build SKCMS=../shared/peers/skcms-bench SIZE=4096x4096 RUNS=7 CPU=0 tools/peer-bench.sh
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +13,7 @@ skcms=${SKCMS:-$repo/../shared/peers/skcms-bench}
 profiles=${PROFILES:-$(cd "$(dirname "$skcms")/../testdata/profiles" && pwd)}
 size=${SIZE:-4096x4096}
 runs=${RUNS:-7}
+cpu=${CPU:-0} # the core both programs are pinned to
 bench=$build/bench_transform
 [ -x "$bench" ] || { echo "no $bench: build first" >&2; exit 1; }
 [ -x "$skcms" ] || { echo "no skcms-bench at $skcms (set SKCMS)" >&2; exit 1; }
@@ -22,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Ours: every transform case, min time 1 s each, medians of repetitions; images written once.
 KRO_BENCH_SIZE=$size KRO_BENCH_PROFILES=$profiles KRO_BENCH_WRITE=$work \
-    taskset -c 0 "$bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
+    taskset -c "$cpu" "$bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
     --benchmark_format=json --benchmark_out="$work/ours.json" --benchmark_out_format=json >/dev/null 2>&1 ||
     KRO_BENCH_SIZE=$size KRO_BENCH_PROFILES=$profiles KRO_BENCH_WRITE=$work \
     "$bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
@@ -35,7 +36,7 @@ declare -A dst=([matrix-shaper-rgba8]=v4-colord/AdobeRGB1998.icc [lut-rgba8]=v2-
 printf '%-22s %-9s %10s %10s %7s %6s %9s %9s\n' case image "ours Mpx/s" "skcms" ratio "same" "max diff" "mean diff"
 for c in matrix-shaper-rgba8 lut-rgba8 matrix-shaper-rgba16 matrix-shaper-rgbaf; do
     for img in noise gradient; do
-        line=$(taskset -c 0 "$skcms" "$profiles/v4-colord/sRGB.icc" "$profiles/${dst[$c]}" --format "${fmt[$c]}" \
+        line=$(taskset -c "$cpu" "$skcms" "$profiles/v4-colord/sRGB.icc" "$profiles/${dst[$c]}" --format "${fmt[$c]}" \
             --size "$size" --runs "$runs" --image "$img" --write-input "$work/s.in" --write-output "$work/s.out" 2>/dev/null ||
             "$skcms" "$profiles/v4-colord/sRGB.icc" "$profiles/${dst[$c]}" --format "${fmt[$c]}" --size "$size" \
             --runs "$runs" --image "$img" --write-input "$work/s.in" --write-output "$work/s.out")
