@@ -37,7 +37,8 @@
  *   Pixel formats: kroPixelFormat, its field builders and accessors, kroPixelType codes, the
  *     predefined KRO_FORMAT_* words, the format of a profile's colour space or PCS
  *   Transforms: kroHTRANSFORM, transform flags, creation, do-transform, formats, adaptation state,
- *     alarm codes, supported intents, black points and gamma, the threaded-workers plug-in
+ *     alarm codes, supported intents, black points, gamma, TAC, Lab desaturation, named colours of a
+ *     transform, writing a transform as a profile, the threaded-workers plug-in
  *
  * Two rules hold for every function below:
  *   1. Every Free, Close and Delete function accepts NULL and does nothing (one that returns
@@ -1492,6 +1493,17 @@ kroBool kroDetectDestinationBlackPoint(kroXYZ* BlackPoint, kroHPROFILE hProfile,
                                        uint32_t dwFlags);
 /* The gamma of an RGB profile estimated from its transfer to XYZ; -1 when it cannot be estimated. */
 double kroDetectRGBProfileGamma(kroHPROFILE hProfile, double threshold);
+/* The total area coverage of an output profile in percent (300 for three full inks); 0 when it cannot
+   be found. */
+double kroDetectTAC(kroHPROFILE hProfile);
+/* Clips the a and b of a Lab value into the box amin..amax, bmin..bmax keeping its hue where it can. */
+kroBool kroDesaturateLab(kroLab* Lab, double amax, double amin, double bmax, double bmin);
+
+/* The named colour list of a transform whose pipeline starts with a named colour stage, else NULL. */
+kroNamedColorList* kroGetNamedColorList(kroHTRANSFORM xform);
+/* A profile holding the transform's pipeline in one LUT tag, for ICC version Version (2.1 to 4.4):
+   a device link, or an abstract or output profile when the flags and spaces say so. */
+kroHPROFILE kroTransform2DeviceLink(kroHTRANSFORM hTransform, double Version, uint32_t dwFlags);
 
 /* The threaded-workers plug-in, ready for kroPlugin: transform calls of large buffers are cut into
    slices run on up to MaxWorkers threads (-1: one per online CPU). */

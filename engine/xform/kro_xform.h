@@ -84,7 +84,7 @@ kroBool _kroSimplifyPipeline(kroPipeline** PtrLut);
 kroBool _kroWhiteFixup(kroPipeline* Lut, kroColorSpaceSignature EntryColorSpace, kroColorSpaceSignature ExitColorSpace);
 
 /* The gamut-check pipeline of a proofing chain (one output: above 0 means out of gamut), or NULL. */
-kroPipeline* _kroCreateGamutCheckPipeline(kroContext ContextID, kroHPROFILE hProfiles[], kroBool BPC[],
+kroPipeline* _kroBuildGamutCheck(kroContext ContextID, kroHPROFILE hProfiles[], kroBool BPC[],
                                           uint32_t Intents[], double AdaptationStates[], uint32_t nGamutPCSposition,
                                           kroHPROFILE hGamut);
 

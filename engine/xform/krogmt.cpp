@@ -1,7 +1,7 @@
-// Gamut check, gamma estimate and the links of the black-preserving intents. Until they are built no
-// gamma is estimated (so no transform is kept unoptimised for a near-linear RGB profile) and no
-// gamut-check pipeline can be made, which makes a gamut-checking proofing transform fail to be
-// created rather than run unchecked.
+// Gamut check, total area coverage, Lab desaturation and gamma estimate. Until they are built no
+// gamma is estimated (so no transform is kept unoptimised for a near-linear RGB profile), no TAC is
+// found and no gamut-check pipeline can be made, which makes a gamut-checking proofing transform
+// fail to be created rather than run unchecked.
 
 #include "kro_xform.h"
 
@@ -12,55 +12,21 @@ double kroDetectRGBProfileGamma(kroHPROFILE, double)
     return -1.0;
 }
 
-kroPipeline* _kroCreateGamutCheckPipeline(kroContext, kroHPROFILE[], kroBool[], uint32_t[], double[], uint32_t,
+kroPipeline* _kroBuildGamutCheck(kroContext, kroHPROFILE[], kroBool[], uint32_t[], double[], uint32_t,
                                           kroHPROFILE)
 {
     return NULL;
 }
 
-} // extern "C"
-
-// For now the black-preserving intents link as the ICC intent they are based on (10 and 13 as
-// perceptual, 11 and 14 as relative colorimetric, 12 and 15 as saturation): black gets no treatment of
-// its own.
-static uint32_t BaseICCIntent(uint32_t Intent)
+double kroDetectTAC(kroHPROFILE)
 {
-    switch (Intent) {
-    case kroIntentPerceptualPreservingBlackInk:
-    case kroIntentPerceptualPreservingBlackPlane: return kroIntentPerceptual;
-    case kroIntentRelativeColorimetricPreservingBlackInk:
-    case kroIntentRelativeColorimetricPreservingBlackPlane: return kroIntentRelativeColorimetric;
-    case kroIntentSaturationPreservingBlackInk:
-    case kroIntentSaturationPreservingBlackPlane: return kroIntentSaturation;
-    default: return Intent;
-    }
+    return 0;
 }
 
-static kroPipeline* LinkAsBaseIntents(kroContext ContextID, uint32_t nProfiles, const uint32_t TheIntents[],
-                                      kroHPROFILE hProfiles[], kroBool BPC[], double AdaptationStates[],
-                                      uint32_t dwFlags)
+kroBool kroDesaturateLab(kroLab*, double, double, double, double)
 {
-    uint32_t intents[255];
-    if (nProfiles < 1 || nProfiles > sizeof(intents) / sizeof(intents[0])) return NULL;
-    for (uint32_t i = 0; i < nProfiles; i++)
-        intents[i] = BaseICCIntent(TheIntents[i]);
-    return _kroDefaultICCintents(ContextID, nProfiles, intents, hProfiles, BPC, AdaptationStates, dwFlags);
-}
-
-extern "C" {
-
-kroPipeline* _kroBlackPreservingKOnlyIntents(kroContext ContextID, uint32_t nProfiles, uint32_t TheIntents[],
-                                             kroHPROFILE hProfiles[], kroBool BPC[], double AdaptationStates[],
-                                             uint32_t dwFlags)
-{
-    return LinkAsBaseIntents(ContextID, nProfiles, TheIntents, hProfiles, BPC, AdaptationStates, dwFlags);
-}
-
-kroPipeline* _kroBlackPreservingKPlaneIntents(kroContext ContextID, uint32_t nProfiles, uint32_t TheIntents[],
-                                              kroHPROFILE hProfiles[], kroBool BPC[], double AdaptationStates[],
-                                              uint32_t dwFlags)
-{
-    return LinkAsBaseIntents(ContextID, nProfiles, TheIntents, hProfiles, BPC, AdaptationStates, dwFlags);
+    return FALSE;
 }
 
 } // extern "C"
+

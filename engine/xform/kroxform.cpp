@@ -672,7 +672,7 @@ kroHTRANSFORM kroCreateExtendedTransform(kroContext ContextID, uint32_t nProfile
     ReadWhitePoint(last, &p->ExitWhitePoint);
 
     if (hGamutProfile != NULL && (dwFlags & kroFlagGamutCheck)) {
-        p->GamutCheck = _kroCreateGamutCheckPipeline(ContextID, hProfiles, BPC, Intents, AdaptationStates,
+        p->GamutCheck = _kroBuildGamutCheck(ContextID, hProfiles, BPC, Intents, AdaptationStates,
                                                      nGamutPCSposition, hGamutProfile);
         // Running without the check would show out-of-gamut colours as if they could be reproduced.
         if (p->GamutCheck == NULL) {
@@ -1074,3 +1074,9 @@ uint32_t _kroGetTransformWorkerFlags(struct _kroTransform_struct* CMMcargo)
 }
 
 } // extern "C"
+
+extern "C" kroNamedColorList* kroGetNamedColorList(kroHTRANSFORM xform)
+{
+    (void)xform;
+    return NULL;
+}
