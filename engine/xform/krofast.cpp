@@ -20,7 +20,6 @@
 #include <array>
 #include <cstring>
 
-int _kroFastWorkersMode = kroFastWorkersBest; // declared extern "C" in krofast.h
 
 #define KRO_INLINE [[gnu::always_inline]] inline
 #define KRO_AVX2 __attribute__((target("avx2,tune=haswell")))
@@ -252,16 +251,14 @@ bool CpuHasAVX2()
 #endif
 }
 
-bool UseAVX2() { return _kroFastWorkersMode == kroFastWorkersBest && CpuHasAVX2(); }
 
 // Runs Body<In, Out>::Run(args...) for the sample sizes of a call, with the baseline or the AVX2 build.
 template <template <uint32_t, uint32_t> class Body, typename... A> struct Dispatch {
     template <uint32_t I, uint32_t O> static void Base(A... a) { Body<I, O>::Run(a...); }
     template <uint32_t I, uint32_t O> KRO_AVX2 static void Avx2(A... a) { Body<I, O>::Run(a...); }
 
-    static void Go(uint32_t in, uint32_t out, A... a)
+    static void Go(bool avx2, uint32_t in, uint32_t out, A... a)
     {
-        const bool avx2 = UseAVX2();
         if (in == 1 && out == 1) (avx2 ? Avx2<1, 1> : Base<1, 1>)(a...);
         else if (in == 1) (avx2 ? Avx2<1, 2> : Base<1, 2>)(a...);
         else if (out == 1) (avx2 ? Avx2<2, 1> : Base<2, 1>)(a...);
@@ -524,6 +521,7 @@ template <uint32_t I, uint32_t O> struct MatShaper32Body {
     }
 };
 
+template <bool Avx2>
 void MatShaperWorker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
 {
     Formats16 f;
@@ -538,7 +536,7 @@ void MatShaperWorker(Transform* p, const void* in, void* out, uint32_t pixels, u
         MatShaperTables32* t32 = (MatShaperTables32*)_kroMalloc(p->ContextID, (uint32_t)sizeof(MatShaperTables32));
         if (t32 != NULL && BuildMatShaperTables32(d, t32, true)) {
             const Lines b = LinesOf(in, out, pixels, lines, stride);
-            (UseAVX2() ? MatShaperQuadsAvx2 : MatShaperQuadsBase)(t32, q, b);
+            (Avx2 ? MatShaperQuadsAvx2 : MatShaperQuadsBase)(t32, q, b);
             _kroFree(p->ContextID, t32);
             return;
         }
@@ -549,7 +547,7 @@ void MatShaperWorker(Transform* p, const void* in, void* out, uint32_t pixels, u
         MatShaperTables32* t32 = (MatShaperTables32*)_kroMalloc(p->ContextID, (uint32_t)sizeof(MatShaperTables32));
         if (t32 != NULL && BuildMatShaperTables32(d, t32, f.outSize == 1)) {
             Dispatch<MatShaper32Body, const MatShaperTables32*, const Lines&, const Formats16&>::Go(
-                1, f.outSize, t32, LinesOf(in, out, pixels, lines, stride), f);
+                Avx2, 1, f.outSize, t32, LinesOf(in, out, pixels, lines, stride), f);
             _kroFree(p->ContextID, t32);
             return;
         }
@@ -563,7 +561,7 @@ void MatShaperWorker(Transform* p, const void* in, void* out, uint32_t pixels, u
     const Lines b = LinesOf(in, out, pixels, lines, stride);
     if (f.inSize == 1)
         Dispatch<MatShaperBody, const _kroMatShaper8Data*, const MatShaperTables*, const Lines&, const Formats16&>::Go(
-            1, f.outSize, d, t, b, f);
+            Avx2, 1, f.outSize, d, t, b, f);
     _kroFree(p->ContextID, t);
 }
 
@@ -659,6 +657,7 @@ bool Prelin8Fits(const _kroPrelin8Data* d)
            (d->p->dwFlags & kroInterpFlagFloat) == 0;
 }
 
+template <bool Avx2>
 void Prelin8Worker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
 {
     Formats16 f;
@@ -669,7 +668,7 @@ void Prelin8Worker(Transform* p, const void* in, void* out, uint32_t pixels, uin
     }
     _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
     Dispatch<Prelin8Body, const _kroPrelin8Data*, const Lines&, const Formats16&>::Go(
-        1, f.outSize, d, LinesOf(in, out, pixels, lines, stride), f);
+        Avx2, 1, f.outSize, d, LinesOf(in, out, pixels, lines, stride), f);
 }
 
 // ------------------------------------------------------------------------
@@ -863,6 +862,7 @@ bool Clut16Fits(const Transform* p)
            (ip->dwFlags & kroInterpFlagTrilinear) == 0 && ip->Interpolation.Lerp16 == stock;
 }
 
+template <bool Avx2>
 void Clut16Worker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
 {
     Formats16 f;
@@ -885,13 +885,13 @@ void Clut16Worker(Transform* p, const void* in, void* out, uint32_t pixels, uint
             }
         }
         Dispatch<ClutBlocksBody, const ClutTable&, const Lines&, const Formats16&>::Go(
-            f.inSize, f.outSize, table, LinesOf(in, out, pixels, lines, stride), f);
+            Avx2, f.inSize, f.outSize, table, LinesOf(in, out, pixels, lines, stride), f);
         _kroFree(p->ContextID, wide);
         return;
     }
     _kroCopyExtraChannels(p, in, out, pixels, lines, stride);
     Dispatch<Clut16Body, const kroInterpParams*, const Lines&, const Formats16&>::Go(
-        f.inSize, f.outSize, (const kroInterpParams*)p->Lut->Data, LinesOf(in, out, pixels, lines, stride), f);
+        Avx2, f.inSize, f.outSize, (const kroInterpParams*)p->Lut->Data, LinesOf(in, out, pixels, lines, stride), f);
 }
 
 // ------------------------------------------------------------------------
@@ -1041,6 +1041,7 @@ bool LayoutsFloat(const Transform* p, PixelLayout& li, PixelLayout& lo)
            _kroIsInkSpace(p->InputFormat) == _kroIsInkSpace(p->OutputFormat);
 }
 
+template <bool Avx2>
 void FloatWorker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* stride)
 {
     PixelLayout li, lo;
@@ -1087,32 +1088,43 @@ void FloatWorker(Transform* p, const void* in, void* out, uint32_t pixels, uint3
     }
 
     const float range = _kroIsInkSpace(p->InputFormat) ? 100.0f : 1.0f;
-    (UseAVX2() ? FloatAvx2 : FloatBase)(st, n, range, LinesOf(in, out, pixels, lines, stride), li, lo);
+    (Avx2 ? FloatAvx2 : FloatBase)(st, n, range, LinesOf(in, out, pixels, lines, stride), li, lo);
     _kroFree(p->ContextID, memos);
 }
 
 } // namespace
 
-extern "C" int _kroFastWorkersUseAVX2(void)
+extern "C" int _kroFastWorkersHaveAVX2(void)
 {
-    return UseAVX2() ? 1 : 0;
+    return CpuHasAVX2() ? 1 : 0;
 }
 
-extern "C" kroTransformWorkerFn _kroChooseFastWorker(const struct _kroTransform_struct* p)
+template <bool Avx2> static kroTransformWorkerFn FastWorker(const struct _kroTransform_struct* p)
 {
-    if (_kroFastWorkersMode == kroFastWorkersOff || p == NULL || p->Lut == NULL || p->GamutCheck != NULL) return NULL;
+    if (p == NULL || p->Lut == NULL || p->GamutCheck != NULL) return NULL;
     if ((p->dwOriginalFlags & (kroFlagNullTransform | kroFlagGamutCheck)) != 0) return NULL;
 
     if (_kroPixelFormatIsFloat(p->InputFormat) || _kroPixelFormatIsFloat(p->OutputFormat)) {
         PixelLayout li, lo;
-        return FloatChainFits(p->Lut) && LayoutsFloat(p, li, lo) ? FloatWorker : NULL;
+        return FloatChainFits(p->Lut) && LayoutsFloat(p, li, lo) ? FloatWorker<Avx2> : NULL;
     }
 
     Formats16 f;
     const kroPipelineEvaluator16 eval = p->Lut->Eval16Fn;
-    if (eval == _kroEvalMatrixShaper8) return Layouts16(p, false, f) ? MatShaperWorker : NULL;
+    if (eval == _kroEvalMatrixShaper8) return Layouts16(p, false, f) ? MatShaperWorker<Avx2> : NULL;
     if (eval == _kroEvalPrelinClut8)
-        return Prelin8Fits((const _kroPrelin8Data*)p->Lut->Data) && Layouts16(p, false, f) ? Prelin8Worker : NULL;
-    if (Clut16Fits(p)) return Layouts16(p, true, f) ? Clut16Worker : NULL;
+        return Prelin8Fits((const _kroPrelin8Data*)p->Lut->Data) && Layouts16(p, false, f) ? Prelin8Worker<Avx2>
+                                                                                               : NULL;
+    if (Clut16Fits(p)) return Layouts16(p, true, f) ? Clut16Worker<Avx2> : NULL;
     return NULL;
+}
+
+extern "C" kroTransformWorkerFn _kroFastWorkerFor(const struct _kroTransform_struct* p, int Kernels)
+{
+    return Kernels != 0 && CpuHasAVX2() ? FastWorker<true>(p) : FastWorker<false>(p);
+}
+
+extern "C" kroTransformWorkerFn _kroChooseFastWorker(const struct _kroTransform_struct* p)
+{
+    return _kroFastWorkerFor(p, 1);
 }

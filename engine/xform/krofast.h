@@ -1,5 +1,5 @@
 /*
- * Vorelix colour engine: switches of the fused workers, for tests and benchmarks.
+ * Vorelix colour engine: the fused workers' choice of kernels, for tests and benchmarks.
  * Internal to the engine; not part of the public API.
  */
 #ifndef KRO_FAST_H
@@ -9,19 +9,15 @@
 extern "C" {
 #endif
 
-/* How transforms made from now on, and fused workers running from now on, behave:
-   0 (the default) fused workers with the best kernel this processor runs; 1 fused workers with the
-   portable kernels only; 2 no fused workers (transforms keep their generic worker). Not for
-   threads running transforms at the same time as it changes. */
-enum {
-    kroFastWorkersBest = 0,
-    kroFastWorkersPortable = 1,
-    kroFastWorkersOff = 2
-};
-extern int _kroFastWorkersMode;
+struct _kroTransform_struct;
 
-/* TRUE when fused workers run the AVX2 kernels in the current mode. */
-int _kroFastWorkersUseAVX2(void);
+/* The fused worker for a transform with the best kernels this processor runs (Kernels 1) or the
+   portable kernels only (Kernels 0), or NULL when none fits. Transforms are given
+   _kroFastWorkerFor(p, 1). */
+kroTransformWorkerFn _kroFastWorkerFor(const struct _kroTransform_struct* p, int Kernels);
+
+/* TRUE when this processor runs the AVX2 kernels. */
+int _kroFastWorkersHaveAVX2(void);
 
 #ifdef __cplusplus
 }

@@ -20,12 +20,6 @@ namespace {
 
 using Transform = struct _kroTransform_struct;
 
-// Restores the fused-worker mode when a test ends.
-struct ModeGuard {
-    int saved = _kroFastWorkersMode;
-    ~ModeGuard() { _kroFastWorkersMode = saved; }
-};
-
 // The generic precalculated worker, as transforms run it without a fused worker.
 void GenericWorker(Transform* p, const void* in, void* out, uint32_t pixels, uint32_t lines, const kroStride* s)
 {
@@ -95,10 +89,13 @@ uint32_t PixelBytes(kroPixelFormat f)
 void ExpectSameBytes(Record& r, uint32_t width, uint32_t lines, std::mt19937& rng, const std::string& what,
                      const std::vector<uint8_t>* fixedInput = nullptr)
 {
-    ModeGuard guard;
-    _kroFastWorkersMode = kroFastWorkersBest;
-    const kroTransformWorkerFn fused = _kroChooseFastWorker(&r.t);
+    const kroTransformWorkerFn fused = _kroFastWorkerFor(&r.t, 1), portableFused = _kroFastWorkerFor(&r.t, 0);
     ASSERT_NE(fused, nullptr) << what << ": no fused worker chosen";
+    ASSERT_NE(portableFused, nullptr) << what << ": no portable fused worker chosen";
+    EXPECT_EQ(fused, _kroChooseFastWorker(&r.t)) << what << ": transforms get the best kernels";
+    if (!_kroFastWorkersHaveAVX2()) {
+        EXPECT_EQ(fused, portableFused) << what;
+    }
 
     const uint32_t inLine = PixelBytes(r.t.InputFormat) * width + 5, outLine = PixelBytes(r.t.OutputFormat) * width + 3;
     std::vector<uint8_t> in(fixedInput ? fixedInput->size() : (size_t)inLine * lines);
@@ -120,8 +117,7 @@ void ExpectSameBytes(Record& r, uint32_t width, uint32_t lines, std::mt19937& rn
     std::vector<uint8_t> generic = start, best = start, portable = start;
     GenericWorker(&r.t, in.data(), generic.data(), width, lines, &stride);
     fused(&r.t, in.data(), best.data(), width, lines, &stride);
-    _kroFastWorkersMode = kroFastWorkersPortable;
-    fused(&r.t, in.data(), portable.data(), width, lines, &stride);
+    portableFused(&r.t, in.data(), portable.data(), width, lines, &stride);
 
     for (size_t i = 0; i < generic.size(); i++) {
         ASSERT_EQ(best[i], generic[i]) << what << ": fused worker differs at byte " << i;
@@ -367,12 +363,6 @@ TEST(FastWorkers, RefuseWhatTheyCannotRepeat)
         Record r(c.in, c.out, lut, c.flags);
         EXPECT_EQ(_kroChooseFastWorker(&r.t), nullptr) << c.why;
     }
-    {
-        ModeGuard guard;
-        _kroFastWorkersMode = kroFastWorkersOff;
-        Record r(rgba, rgba, lut, 0);
-        EXPECT_EQ(_kroChooseFastWorker(&r.t), nullptr) << "switched off";
-    }
     kroPipelineFree(lut);
 }
 
@@ -399,8 +389,8 @@ TEST(FastWorkers, FallBackToTheGenericLoopWhenFormatsChange)
 
 namespace {
 
-// Whole transforms between the display profiles of the test data: made with and without fused
-// workers, they convert a random image (odd width, padded lines, copying alpha) to the same bytes.
+// Whole transforms between the display profiles of the test data run a fused worker, which converts
+// a random image (odd width, padded lines, copying alpha) to the bytes of the generic worker.
 // The shared test profiles beside the checkout (or beside the folder of worktrees).
 std::string TestProfile(const char* name)
 {
@@ -432,14 +422,11 @@ TEST(FastWorkers, WholeTransformsMatchTheirGenericTwins)
         kroHPROFILE in = kroOpenProfileFromFile(TestProfile("v4-colord/sRGB.icc").c_str(), "r");
         kroHPROFILE out = kroOpenProfileFromFile(TestProfile(c.dst).c_str(), "r");
         if (in == NULL || out == NULL) GTEST_SKIP() << "test profiles not found";
-        ModeGuard guard;
-        _kroFastWorkersMode = kroFastWorkersOff;
-        kroHTRANSFORM generic = kroCreateTransform(in, c.format, out, c.format, kroIntentPerceptual, kroFlagCopyAlpha);
-        _kroFastWorkersMode = kroFastWorkersBest;
         kroHTRANSFORM fast = kroCreateTransform(in, c.format, out, c.format, kroIntentPerceptual, kroFlagCopyAlpha);
         kroCloseProfile(in);
         kroCloseProfile(out);
-        ASSERT_TRUE(generic != NULL && fast != NULL) << c.dst;
+        ASSERT_TRUE(fast != NULL) << c.dst;
+        EXPECT_EQ(((Transform*)fast)->xform, _kroChooseFastWorker((Transform*)fast)) << c.dst << ": a fused worker runs";
         const uint32_t width = 301, lines = 5, bytes = 4 * _kroBytesPerSample(c.format), line = width * bytes + 6;
         std::vector<uint8_t> src((size_t)line * lines), a(src.size(), 0x5A), b(src.size(), 0x5A);
         for (uint8_t& v : src) v = (uint8_t)rng();
@@ -448,10 +435,10 @@ TEST(FastWorkers, WholeTransformsMatchTheirGenericTwins)
                 const float f = (float)(rng() % 1000) / 999.0f;
                 std::memcpy(&src[i], &f, 4);
             }
-        kroDoTransformLineStride(generic, src.data(), a.data(), width, lines, line, line, 0, 0);
+        const kroStride stride = {line, line, 0, 0};
+        GenericWorker((Transform*)fast, src.data(), a.data(), width, lines, &stride);
         kroDoTransformLineStride(fast, src.data(), b.data(), width, lines, line, line, 0, 0);
         EXPECT_EQ(a, b) << c.dst << " format 0x" << std::hex << c.format;
-        kroDeleteTransform(generic);
         kroDeleteTransform(fast);
     }
 }
