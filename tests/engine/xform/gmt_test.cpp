@@ -5,6 +5,7 @@
 #include "kro_xform.h"
 
 #include "error_capture.h"
+#include "failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,25 @@ TEST(GamutCheck, APCSPositionOutside1To255IsRefusedWithItsValue)
         const std::string expected = "Wrong position of PCS. 1..255 expected, " + std::to_string(position) + " found.";
         EXPECT_TRUE(g_log.Has(kroErrorRange, expected)) << position;
     }
+}
+
+TEST(GamutCheck, FailedAllocationsGiveNoPipelineAndLeakNothing)
+{
+    Profile srgb(kroCreate_sRGBProfile());
+    Profile printer = OpenData("prt-cmyk-lut.icc");
+    ASSERT_TRUE(srgb && printer);
+    kroHPROFILE chain[4] = {srgb.get(), printer.get(), printer.get(), srgb.get()};
+    kroBool bpc[4] = {FALSE, FALSE, FALSE, FALSE};
+    uint32_t intents[4] = {1, 1, 1, 1};
+    double states[4] = {1, 1, 1, 1};
+    FailingAllocator mem;
+    const int n = ExpectFailsCleanlyAtEveryAllocation(mem, [&](kroContext ctx) {
+        kroPipeline* check = _kroBuildGamutCheck(ctx, chain, bpc, intents, states, 1, printer.get());
+        if (check == NULL) return false;
+        kroPipelineFree(check);
+        return true;
+    });
+    EXPECT_GT(n, 0);
 }
 
 // ---------------------------------------------------------------------------
