@@ -113,6 +113,24 @@ TEST(BlackPoint, MatrixShapersAnswerTheBlackOfTheirCurvesAsSourceAndDestination)
     }
 }
 
+TEST(BlackPoint, ALightDarkestColorantIsLimitedAndAWhiteOneIsTakenAsBlack)
+{
+    // Lab L of the gray's black: 60 is limited to L 50 (Y 0.184186), 97 reads as a space whose darkest
+    // colorant is its white and gives L 0.
+    struct Case {
+        double L, expectedY;
+    };
+    for (const Case& c : {Case{60, 0.1841865}, Case{97, 0}}) {
+        const double y = std::pow((c.L + 16) / 116, 3);
+        Profile p = GrayWithBlack(y);
+        ASSERT_TRUE(p);
+        kroXYZ b = kSentinel;
+        EXPECT_TRUE(kroDetectBlackPoint(&b, p.get(), kroIntentRelativeColorimetric, 0)) << "L " << c.L;
+        EXPECT_NEAR(b.Y, c.expectedY, 1e-5) << "L " << c.L;
+        EXPECT_NEAR(b.X, c.expectedY * 0.9642, 1e-5) << "L " << c.L;
+    }
+}
+
 TEST(BlackPointCompensation, NeutralGreysFollowTheIso18619Line)
 {
     Profile xyz(kroCreateXYZProfile());
