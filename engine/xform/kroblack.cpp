@@ -18,8 +18,9 @@ namespace {
 constexpr uint32_t kMaxChain = 255;
 constexpr uint32_t kCurvePoints = 4096;
 constexpr kroPixelFormat kCmykFloat = 0x460024u; // CMYK, four floats 0..100
-// Three floats as the pipeline holds them (colour-space code 0: no unit conversion by the formatters).
-constexpr kroPixelFormat kPcsFloat = KRO_COLORSPACE_SH(0) | KRO_CHANNELS_SH(3) | KRO_BYTES_SH(4) | KRO_FLOAT_SH(1);
+// Lab as three floats in the pipelines' unit range (L/100, (a+128)/255, (b+128)/255): colour-space code 0,
+// so the formatter leaves the values as the pipeline gives them.
+constexpr kroPixelFormat kLabUnitFloat = KRO_COLORSPACE_SH(0) | KRO_CHANNELS_SH(3) | KRO_BYTES_SH(4) | KRO_FLOAT_SH(1);
 constexpr uint32_t kHelperFlags = kroFlagNoCache | kroFlagNoOptimize;
 
 using TransformHolder = kroHolder<void, kroDeleteTransform>; // a kroHTRANSFORM
@@ -180,9 +181,9 @@ kroBool BlackInkSampler(const uint16_t In[], uint16_t Out[], void* Cargo)
 
 struct KPlaneCargo {
     const kroPipeline* cmyk2cmyk;
-    kroHTRANSFORM cmyk2pcs;     // last profile, CMYK float to its PCS as its input pipeline gives it
+    kroHTRANSFORM cmyk2pcs;       // last profile, CMYK float to Lab in the unit range
     const kroToneCurve* KTone;
-    const kroPipeline* LabK2cmyk; // last profile's device to PCS, relative colorimetric
+    const kroPipeline* LabK2cmyk; // last profile's device to Lab (unit range), relative colorimetric
     double MaxTAC;                // a fraction: 3.0 for 300 %
 };
 
@@ -207,7 +208,7 @@ kroBool BlackPlaneSampler(const uint16_t In[], uint16_t Out[], void* Cargo)
     // The colorimetric result already has the K the curve asks for.
     if (std::fabs(Outf[3] - k) < 3.0 / 65535.0) return TRUE;
 
-    // The colour of the colorimetric CMYK, in the unit range of the output profile's own pipeline, with
+    // The colour of the colorimetric CMYK, in the unit range of the pipeline solved below, with
     // the wanted K as the fourth value; then the output profile solved for it from that CMYK on.
     const float ink[4] = {Outf[0] * 100.0f, Outf[1] * 100.0f, Outf[2] * 100.0f, Outf[3] * 100.0f};
     float target[4];
@@ -229,17 +230,6 @@ kroBool BlackPlaneSampler(const uint16_t In[], uint16_t Out[], void* Cargo)
     for (int i = 0; i < 3; i++) Out[i] = _kroRoundToWord(solution[i] * ratio * 65535.0);
     Out[3] = _kroRoundToWord(k * 65535.0);
     return TRUE;
-}
-
-// A profile whose PCS side holds the values of hProfile's device-to-PCS pipeline unchanged: the Lab
-// version 4 profile for a Lab PCS, the XYZ profile for an XYZ PCS. NULL for anything else.
-kroHPROFILE PcsProfileOf(kroContext ContextID, kroHPROFILE hProfile)
-{
-    switch (kroGetPCS(hProfile)) {
-    case kroColorSpaceLab: return kroCreateLab4ProfileTHR(ContextID, NULL);
-    case kroColorSpaceXYZ: return kroCreateXYZProfileTHR(ContextID);
-    default: return NULL;
-    }
 }
 
 } // namespace
@@ -276,8 +266,16 @@ kroPipeline* _kroBlackPreservingKPlaneIntents(kroContext ContextID, uint32_t nPr
         return _kroDefaultICCintents(ContextID, nProfiles, c.intents, hProfiles, BPC, AdaptationStates, dwFlags);
 
     kroHPROFILE last = hProfiles[c.nPreserved - 1];
+    // The colour of a CMYK value is solved for in Lab, in the unit range the pipelines hold it: an XYZ-PCS
+    // printer gets its device-to-XYZ pipeline converted to Lab (solving in XYZ would work on values too small
+    // in the darks for the solver's steps to be told from a singular one).
     kroPipelineHolder LabK2cmyk(_kroReadInputLUT(last, kroIntentRelativeColorimetric));
     if (!LabK2cmyk) return NULL;
+    if (kroGetPCS(last) == kroColorSpaceXYZ) {
+        if (!kroPipelineInsertStage(LabK2cmyk.get(), kroAtEnd, _kroStageAllocXYZ2Lab(ContextID))) return NULL;
+    } else if (kroGetPCS(last) != kroColorSpaceLab) {
+        return NULL;
+    }
     const double tac = kroDetectTAC(last);
     if (!(tac > 0)) return NULL;
 
@@ -293,13 +291,12 @@ kroPipeline* _kroBlackPreservingKPlaneIntents(kroContext ContextID, uint32_t nPr
     TransformHolder proof, cmyk2pcs;
     {
         kroProfileHolder lab(kroCreateLab4ProfileTHR(ContextID, NULL));
-        kroProfileHolder pcs(PcsProfileOf(ContextID, last));
-        if (!lab || !pcs) return NULL;
+        if (!lab) return NULL;
         proof.reset(kroCreateTransformTHR(ContextID, last, kroFormatterForColorspaceOfProfile(last, 2, FALSE),
                                           lab.get(), KRO_FORMAT_LAB_DBL, kroIntentRelativeColorimetric,
                                           kHelperFlags));
         cmyk2pcs.reset(kroCreateTransformTHR(ContextID, last, kroFormatterForColorspaceOfProfile(last, 4, TRUE),
-                                             pcs.get(), kPcsFloat, kroIntentRelativeColorimetric, kHelperFlags));
+                                             lab.get(), kLabUnitFloat, kroIntentRelativeColorimetric, kHelperFlags));
     }
     if (!proof || !cmyk2pcs) return NULL;
 
