@@ -308,17 +308,16 @@ TEST(BlackPlanePreserving, KeepsBlackAndColourAndStaysWithinTheInkLimit)
                 // curve's: close to the input K for a printer to itself. At the edges the solve may fail and the
                 // colorimetric result stands.
                 if (in[3] > 0.9f || in[0] + in[1] + in[2] + in[3] > 2.0f) continue;
-                EXPECT_NEAR(out[3], in[3], 0.02f) << names[p] << ", intent " << intent << ", CMYK " << in[0] << " " << in[1] << " " << in[2] << " " << in[3];
-                // Where no ink had to be taken away, the colour is the colorimetric link's.
-                {
-                    const kroLab want = ColourOf(printer, Eval(plain.get(), in));
-                    const kroLab got = ColourOf(printer, out);
-                    EXPECT_LT(kroDeltaE(&want, &got), 3.0)
-                        << names[p] << ", intent " << intent << ", CMYK " << in[0] << " " << in[1] << " " << in[2]
-                        << " " << in[3] << ": L a b " << got.L << " " << got.a << " " << got.b << " for " << want.L
-                        << " " << want.a << " " << want.b;
-                    compared++;
-                }
+                EXPECT_NEAR(out[3], in[3], 0.02f) << names[p] << ", intent " << intent << ", CMYK " << in[0] << " "
+                                                  << in[1] << " " << in[2] << " " << in[3];
+                // No ink had to be taken away there: the colour is the colorimetric link's.
+                const kroLab want = ColourOf(printer, Eval(plain.get(), in));
+                const kroLab got = ColourOf(printer, out);
+                EXPECT_LT(kroDeltaE(&want, &got), 3.0)
+                    << names[p] << ", intent " << intent << ", CMYK " << in[0] << " " << in[1] << " " << in[2]
+                    << " " << in[3] << ": L a b " << got.L << " " << got.a << " " << got.b << " for " << want.L
+                    << " " << want.a << " " << want.b;
+                compared++;
             }
             EXPECT_GT(compared, 20) << names[p];
         }
