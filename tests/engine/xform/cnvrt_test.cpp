@@ -821,18 +821,19 @@ TEST(Linking, ClipNegativesEndsDeviceOutputsOnly)
     }
 }
 
-TEST(Linking, BlackPreservingIntentsLinkAsTheirBaseIntentForNow)
+TEST(Linking, BlackPreservingIntentsLinkRgbToCmykAsTheirBaseIntent)
 {
+    Profile srgb = OpenData("sRGB.icc");
     Profile printer = OpenData("prt-cmyk-lut.icc");
-    ASSERT_TRUE(printer);
+    ASSERT_TRUE(srgb && printer);
     static const uint32_t kPairs[][2] = {{10, 0}, {11, 1}, {12, 2}, {13, 0}, {14, 1}, {15, 2}};
     for (const auto& p : kPairs) {
-        Pipeline preserving = Chain({printer.get(), printer.get()}, p[0]).link();
-        Pipeline base = Chain({printer.get(), printer.get()}, p[1]).link();
+        Pipeline preserving = Chain({srgb.get(), printer.get()}, p[0]).link();
+        Pipeline base = Chain({srgb.get(), printer.get()}, p[1]).link();
         ASSERT_TRUE(preserving && base) << p[0];
         for (float k : {0.0f, 0.5f, 1.0f}) {
-            const std::vector<float> a = Eval(preserving.get(), {0.3f, 0.2f, 0.1f, k});
-            const std::vector<float> b = Eval(base.get(), {0.3f, 0.2f, 0.1f, k});
+            const std::vector<float> a = Eval(preserving.get(), {0.3f, 0.2f, k});
+            const std::vector<float> b = Eval(base.get(), {0.3f, 0.2f, k});
             EXPECT_EQ(a, b) << p[0];
         }
     }
