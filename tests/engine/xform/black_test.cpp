@@ -52,6 +52,18 @@ Pipeline Link(std::vector<kroHPROFILE> profiles, uint32_t intent)
                                   states.data(), 0));
 }
 
+// The ICC link itself, as the black-preserving links fall back to it: without the linker's rewriting
+// of BPC[] (which turns compensation on for version 4 profiles at intents 0 and 2, codes the
+// preserving intents do not have).
+Pipeline LinkDefault(std::vector<kroHPROFILE> profiles, uint32_t intent)
+{
+    std::vector<uint32_t> intents(profiles.size(), intent);
+    std::vector<kroBool> bpc(profiles.size(), FALSE);
+    std::vector<double> states(profiles.size(), 1.0);
+    return Pipeline(_kroDefaultICCintents(NULL, (uint32_t)profiles.size(), intents.data(), profiles.data(), bpc.data(),
+                                          states.data(), 0));
+}
+
 std::vector<float> Eval(const kroPipeline* lut, const std::vector<float>& in)
 {
     std::vector<float> out(kroPipelineOutputChannels(lut));
@@ -176,7 +188,7 @@ TEST(BlackPreserving, ChainsThatAreNotCmykToCmykPrinterLinkAsTheIccIntents)
     for (const Case& c : cases)
         for (const auto& p : kPairs) {
             Pipeline preserving = Link(c.chain, p[0]);
-            Pipeline base = Link(c.chain, p[1]);
+            Pipeline base = LinkDefault(c.chain, p[1]);
             ASSERT_TRUE(preserving && base) << c.what << ", intent " << p[0];
             EXPECT_EQ(Eval(preserving.get(), c.in), Eval(base.get(), c.in)) << c.what << ", intent " << p[0];
         }
