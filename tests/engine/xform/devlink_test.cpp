@@ -307,3 +307,306 @@ TEST(DeviceLinkWriter, ArgyllReadsTheVersion2LinksWithTheSameValues)
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// Class, spaces, tag and table shape
+// ---------------------------------------------------------------------------------------------------------
+
+uint32_t TagType(kroHPROFILE h, kroTagSignature sig)
+{
+    uint8_t b[4] = {0, 0, 0, 0};
+    if (kroReadRawTag(h, sig, b, 4) < 4) return 0;
+    return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
+}
+
+std::vector<kroStageTypeSignature> StagesOf(const kroPipeline* p)
+{
+    std::vector<kroStageTypeSignature> v;
+    for (const kroStage* s = kroPipelineGetPtrToFirstStage(p); s != NULL; s = kroStageNext(s)) v.push_back(kroStageType(s));
+    return v;
+}
+
+// The grid points of the first CLUT stage of a pipeline, 0 without one.
+uint32_t GridOf(const kroPipeline* p)
+{
+    for (const kroStage* s = kroPipelineGetPtrToFirstStage(p); s != NULL; s = kroStageNext(s))
+        if (kroStageType(s) == kroStageTypeCLut)
+            return ((const _kroStageCLutData*)kroStageData(s))->Params->nSamples[0];
+    return 0;
+}
+
+kroHTRANSFORM CurvesOnly(kroContext ctx)
+{
+    kroToneCurveHolder g(kroBuildGamma(ctx, 1.8));
+    kroToneCurve* c[3] = {g.get(), g.get(), g.get()};
+    Profile link(kroCreateLinearizationDeviceLinkTHR(ctx, Sig("RGB "), c));
+    return kroCreateTransformTHR(ctx, link.get(), KRO_FORMAT_RGB_16, NULL, KRO_FORMAT_RGB_16, 1, 0);
+}
+
+kroHTRANSFORM LabToSRGB(kroContext ctx)
+{
+    Profile lab(kroCreateLab4ProfileTHR(ctx, NULL));
+    Profile rgb(OpenFixture(ctx, "sRGB.icc"));
+    return kroCreateTransformTHR(ctx, lab.get(), KRO_FORMAT_LAB_16, rgb.get(), KRO_FORMAT_RGB_16, 1, 0);
+}
+
+kroHTRANSFORM SRGBToLab(kroContext ctx)
+{
+    Profile rgb(OpenFixture(ctx, "sRGB.icc"));
+    Profile lab(kroCreateLab4ProfileTHR(ctx, NULL));
+    return kroCreateTransformTHR(ctx, rgb.get(), KRO_FORMAT_RGB_16, lab.get(), KRO_FORMAT_LAB_16, 1, 0);
+}
+
+kroHTRANSFORM Refine(kroContext ctx)
+{
+    Profile p(OpenFixture(ctx, "abstract-lab-refine.icc"));
+    return kroCreateTransformTHR(ctx, p.get(), KRO_FORMAT_LAB_16, NULL, KRO_FORMAT_LAB_16, 1, 0);
+}
+
+struct ShapeCase {
+    const char* name;
+    kroHTRANSFORM (*make)(kroContext);
+    double version;
+    uint32_t flags;
+    const char* cls;
+    const char* space;
+    const char* pcs;
+    const char* tag;
+    const char* type;
+    std::vector<kroStageTypeSignature> stages; // as the tag reads back
+    uint32_t grid;                             // of the stored CLUT, 0 for none
+};
+
+constexpr kroStageTypeSignature C = kroStageTypeCurveSet, L = kroStageTypeCLut;
+constexpr uint32_t kProgram = kroFlagClutPreLinearization | kroFlagGuessDeviceClass | kroFlagGridPoints(33);
+
+const ShapeCase kShapes[] = {
+    {"one curve set at 4.4 is stored as it is", CurvesOnly, 4.4, 0, "link", "RGB ", "RGB ", "A2B0", "mAB ", {C}, 0},
+    {"one curve set forced into a CLUT", CurvesOnly, 4.4, kroFlagForceClut | kroFlagGridPoints(9), "link", "RGB ",
+     "RGB ", "A2B0", "mAB ", {C, L, C}, 9},
+    {"Lab to RGB at 2.1 is an output profile", LabToSRGB, 2.1, kProgram, "prtr", "RGB ", "Lab ", "B2A0", "mft2",
+     {C, L, C}, 33},
+    {"Lab to RGB at 4.4 is an output profile", LabToSRGB, 4.4, kProgram, "prtr", "RGB ", "Lab ", "B2A0", "mBA ",
+     {C, L, C}, 33},
+    {"RGB to Lab is an input profile", SRGBToLab, 4.4, kroFlagGuessDeviceClass | kroFlagForceClut, "scnr", "RGB ",
+     "Lab ", "A2B0", "mAB ", {C, L, C}, 33},
+    {"Lab to Lab is an abstract profile", Refine, 2.1, kroFlagGuessDeviceClass | kroFlagGridPoints(17), "abst", "Lab ",
+     "Lab ", "A2B0", "mft2", {C, L, C}, 17},
+    {"8-bit device link", CurvesOnly, 2.1, kroFlag8BitDeviceLink | kroFlagGridPoints(9), "link", "RGB ", "RGB ",
+     "A2B0", "mft1", {C, L, C}, 9},
+};
+
+TEST(DeviceLinkWriter, ClassSpacesTagAndShapeFollowTheEndsAndTheVersion)
+{
+    for (const ShapeCase& c : kShapes) {
+        SCOPED_TRACE(c.name);
+        Xform t(c.make(NULL));
+        ASSERT_TRUE(t);
+        Profile h(kroTransform2DeviceLink(t.get(), c.version, c.flags));
+        ASSERT_TRUE(h);
+        const Bytes b = Save(h.get());
+        Profile back(kroOpenProfileFromMem(b.data(), (uint32_t)b.size()));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(kroGetDeviceClass(back.get()), Sig(c.cls));
+        EXPECT_EQ(kroGetColorSpace(back.get()), Sig(c.space));
+        EXPECT_EQ(kroGetPCS(back.get()), Sig(c.pcs));
+        EXPECT_EQ(kroGetEncodedICCversion(back.get()) >> 24, (uint32_t)c.version);
+        EXPECT_EQ(kroGetHeaderRenderingIntent(back.get()), 1u);
+        EXPECT_EQ(TagType(back.get(), Sig(c.tag)), Sig(c.type));
+        for (const char* tag : {"desc", "cprt", "wtpt"}) EXPECT_TRUE(kroIsTag(back.get(), Sig(tag))) << tag;
+        const kroPipeline* p = (const kroPipeline*)kroReadTag(back.get(), Sig(c.tag));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(StagesOf(p), c.stages);
+        EXPECT_EQ(GridOf(p), c.grid);
+    }
+}
+
+// The white point of an input profile is the entry's, of the others the exit's.
+TEST(DeviceLinkWriter, WhitePointIsTheDeviceSidesWhite)
+{
+    Profile rgb(OpenFixture(NULL, "Gamma6500K.icc"));
+    Profile lab(kroCreateLab4Profile(NULL));
+    ASSERT_TRUE(rgb && lab);
+    const kroXYZ entry = *(const kroXYZ*)kroReadTag(rgb.get(), kroTagMediaWhitePoint);
+    Xform toLab(kroCreateTransform(rgb.get(), KRO_FORMAT_RGB_16, lab.get(), KRO_FORMAT_LAB_16, 1, 0));
+    Xform fromLab(kroCreateTransform(lab.get(), KRO_FORMAT_LAB_16, rgb.get(), KRO_FORMAT_RGB_16, 1, 0));
+    Profile scnr(kroTransform2DeviceLink(toLab.get(), 4.4, kroFlagGuessDeviceClass));
+    Profile link(kroTransform2DeviceLink(toLab.get(), 4.4, 0));
+    Profile prtr(kroTransform2DeviceLink(fromLab.get(), 4.4, kroFlagGuessDeviceClass));
+    ASSERT_TRUE(scnr && link && prtr);
+    const kroXYZ* w1 = (const kroXYZ*)kroReadTag(scnr.get(), kroTagMediaWhitePoint);
+    const kroXYZ* w2 = (const kroXYZ*)kroReadTag(link.get(), kroTagMediaWhitePoint);
+    const kroXYZ* w3 = (const kroXYZ*)kroReadTag(prtr.get(), kroTagMediaWhitePoint);
+    ASSERT_TRUE(w1 && w2 && w3);
+    EXPECT_NEAR(w1->X, entry.X, 1e-4);
+    EXPECT_NEAR(w1->Z, entry.Z, 1e-4);
+    EXPECT_NEAR(w2->X, kroD50_XYZ()->X, 1e-4); // the Lab profile's D50
+    EXPECT_NEAR(w3->X, entry.X, 1e-4);
+}
+
+TEST(DeviceLinkWriter, LinksKeepTheSequenceAndTheColorantTables)
+{
+    Profile a(OpenFixture(NULL, "sRGB.icc"));
+    Profile b(OpenFixture(NULL, "AdobeRGB1998.icc"));
+    kroNamedColorListHolder names(kroAllocNamedColorList(NULL, 3, 3, "", ""));
+    const uint16_t pcs[3][3] = {{30000, 40000, 20000}, {40000, 30000, 50000}, {10000, 32896, 32896}};
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(kroAppendNamedColor(names.get(), i == 0 ? "Red" : i == 1 ? "Green" : "Blue", pcs[i], NULL));
+    ASSERT_TRUE(kroWriteTag(a.get(), Sig("clrt"), names.get()));
+    ASSERT_TRUE(kroWriteTag(b.get(), Sig("clrt"), names.get()));
+    Xform t(kroCreateTransform(a.get(), KRO_FORMAT_RGB_16, b.get(), KRO_FORMAT_RGB_16, 1, kroFlagKeepSequence));
+    ASSERT_TRUE(t);
+    for (double version : kVersions) {
+        SCOPED_TRACE(version);
+        Profile h(kroTransform2DeviceLink(t.get(), version, 0));
+        ASSERT_TRUE(h);
+        const Bytes bytes = Save(h.get());
+        Profile back(kroOpenProfileFromMem(bytes.data(), (uint32_t)bytes.size()));
+        ASSERT_TRUE(back);
+        const auto* seq = (const kroProfileSequenceDescription*)kroReadTag(back.get(), Sig("pseq"));
+        ASSERT_NE(seq, nullptr);
+        EXPECT_EQ(seq->Count, 2u);
+        EXPECT_EQ(kroIsTag(back.get(), Sig("psid")), version >= 4 ? TRUE : FALSE);
+        for (const char* tag : {"clrt", "clot"}) {
+            const auto* list = (const kroNamedColorList*)kroReadTag(back.get(), Sig(tag));
+            ASSERT_NE(list, nullptr) << tag;
+            ASSERT_EQ(kroNamedColorCount(list), 3u);
+            char name[KRO_MAX_NAMED_COLOR_NAME];
+            ASSERT_TRUE(kroNamedColorInfo(list, 1, name, NULL, NULL, NULL, NULL));
+            EXPECT_STREQ(name, "Green");
+        }
+    }
+}
+
+TEST(DeviceLinkWriter, TransformWithoutPipelineGivesNoProfile)
+{
+    Xform t(kroCreateTransform(NULL, KRO_FORMAT_RGB_16, NULL, KRO_FORMAT_RGB_16, 0, kroFlagNullTransform));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(kroTransform2DeviceLink(t.get(), 4.4, 0), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Named colours
+// ---------------------------------------------------------------------------------------------------------
+
+struct Spot {
+    const char* name;
+    uint16_t pcs[3];
+    uint16_t cmyk[4];
+};
+const Spot kSpots[] = {
+    {"Warm red", {30000, 50000, 45000}, {0, 60000, 55000, 1000}},
+    {"Reflex blue", {12000, 36000, 12000}, {65535, 50000, 0, 5000}},
+    {"Process black", {4000, 32896, 32896}, {20000, 10000, 10000, 65535}},
+};
+
+kroHPROFILE SpotProfile(kroContext ctx, double version)
+{
+    Profile h(kroCreateProfilePlaceholder(ctx));
+    kroNamedColorListHolder list(kroAllocNamedColorList(ctx, 3, 4, "PX ", " C"));
+    if (!h || !list) return NULL;
+    kroSetProfileVersion(h.get(), version);
+    kroSetDeviceClass(h.get(), Sig("nmcl"));
+    kroSetColorSpace(h.get(), Sig("CMYK"));
+    kroSetPCS(h.get(), Sig("Lab "));
+    for (const Spot& s : kSpots)
+        if (!kroAppendNamedColor(list.get(), s.name, s.pcs, s.cmyk)) return NULL;
+    if (!kroWriteTag(h.get(), Sig("ncl2"), list.get())) return NULL;
+    return h.release();
+}
+
+TEST(DeviceLinkWriter, NamedColourTransformsBecomeNamedColourProfiles)
+{
+    ScratchDir dir("kro-devlink");
+    for (double version : kVersions) {
+        SCOPED_TRACE(version);
+        Profile spots(SpotProfile(NULL, version));
+        ASSERT_TRUE(spots);
+        Xform t(kroCreateTransform(spots.get(), kIndex16, NULL, kCMYK16, 1, 0));
+        ASSERT_TRUE(t);
+        ASSERT_NE(kroGetNamedColorList(t.get()), nullptr);
+        EXPECT_EQ(kroNamedColorCount(kroGetNamedColorList(t.get())), 3u);
+
+        Profile h(kroTransform2DeviceLink(t.get(), version, 0));
+        ASSERT_TRUE(h);
+        const Bytes b = Save(h.get());
+        Profile back(kroOpenProfileFromMem(b.data(), (uint32_t)b.size()));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(kroGetDeviceClass(back.get()), Sig("nmcl"));
+        EXPECT_EQ(kroGetColorSpace(back.get()), Sig("CMYK"));
+        EXPECT_EQ(kroGetPCS(back.get()), Sig("Lab "));
+        const auto* list = (const kroNamedColorList*)kroReadTag(back.get(), Sig("ncl2"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(kroNamedColorCount(list), 3u);
+
+        Xform reread(kroCreateTransform(back.get(), kIndex16, NULL, kCMYK16, 1, 0));
+        ASSERT_TRUE(reread);
+        for (uint16_t i = 0; i < 3; i++) {
+            char name[KRO_MAX_NAMED_COLOR_NAME], prefix[KRO_MAX_NAMED_COLOR_AFFIX];
+            uint16_t colorants[KRO_MAX_CHANNELS], out[4];
+            ASSERT_TRUE(kroNamedColorInfo(list, i, name, prefix, NULL, NULL, colorants));
+            EXPECT_STREQ(name, kSpots[i].name);
+            EXPECT_STREQ(prefix, "PX ");
+            kroDoTransform(reread.get(), &i, out, 1);
+            for (int k = 0; k < 4; k++) {
+                EXPECT_EQ(colorants[k], kSpots[i].cmyk[k]) << kSpots[i].name << " colorant " << k;
+                EXPECT_EQ(out[k], kSpots[i].cmyk[k]) << kSpots[i].name << " colorant " << k;
+            }
+        }
+
+        if (version < 4 && HasTool("iccdump")) {
+            const std::string path = dir.Path("spots.icc");
+            std::ofstream(path, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+            std::string out;
+            EXPECT_EQ(RunCommand("iccdump -v3 '" + path + "'", &out), 0) << out;
+            EXPECT_FALSE(MentionsTrouble(out)) << out;
+            EXPECT_NE(out.find("Name root = 'Reflex blue'"), std::string::npos) << out;
+            EXPECT_NE(out.find("Device Coords = 1.00000000, 0.76295109, 0.00000000, 0.07629511"), std::string::npos)
+                << out;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Allocation failures
+// ---------------------------------------------------------------------------------------------------------
+
+TEST(DeviceLinkWriter, EveryAllocationFailureGivesNoProfileAndLeaksNothing)
+{
+    struct Sweep {
+        const char* name;
+        std::function<kroHTRANSFORM(kroContext)> make;
+        double version;
+        uint32_t flags;
+    };
+    const Sweep sweeps[] = {
+        {"RGB to CMYK resampled", [](kroContext c) { return Chain(c, "sRGB.icc", KRO_FORMAT_RGB_16, "prt-cmyk-lut.icc", kCMYK16); },
+         2.1, kroFlagForceClut | kroFlagGridPoints(5)},
+        {"Lab to RGB output profile", LabToSRGB, 4.4, kroFlagClutPreLinearization | kroFlagGuessDeviceClass | kroFlagGridPoints(5)},
+        {"curves stored as they are", CurvesOnly, 4.4, 0},
+        {"named colours", [](kroContext c) {
+             Profile p(SpotProfile(c, 4.4));
+             return kroCreateTransformTHR(c, p.get(), kIndex16, NULL, kCMYK16, 1, 0);
+         }, 2.1, 0},
+    };
+    for (const Sweep& s : sweeps) {
+        SCOPED_TRACE(s.name);
+        FailingAllocator mem;
+        Xform t;
+        {
+            FailingAllocator::Unmetered setup;
+            t.reset(s.make(mem.ctx()));
+        }
+        ASSERT_TRUE(t);
+        const int n = ExpectFailsCleanlyAtEveryAllocation(mem, [&](kroContext) {
+            kroHPROFILE h = kroTransform2DeviceLink(t.get(), s.version, s.flags);
+            if (h == NULL) return false;
+            kroCloseProfile(h);
+            return true;
+        }, AllocationSweep{5000});
+        EXPECT_GT(n, 0);
+    }
+}
+
+} // namespace
