@@ -1077,6 +1077,9 @@ uint32_t _kroGetTransformWorkerFlags(struct _kroTransform_struct* CMMcargo)
 
 extern "C" kroNamedColorList* kroGetNamedColorList(kroHTRANSFORM xform)
 {
-    (void)xform;
-    return NULL;
+    const struct _kroTransform_struct* p = (const struct _kroTransform_struct*)xform;
+    if (p == NULL || p->Lut == NULL) return NULL;
+    const kroStage* mpe = kroPipelineGetPtrToFirstStage(p->Lut);
+    if (mpe == NULL || kroStageType(mpe) != kroStageTypeNamedColor) return NULL;
+    return (kroNamedColorList*)kroStageData(mpe);
 }
