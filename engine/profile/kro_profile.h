@@ -346,6 +346,10 @@ const char* _kroLutTypeRefusal(kroTagTypeSignature Type, const kroPipeline* lut)
 /* Pipelines of a profile for a rendering intent, in the engine's unit-range encodings: device to PCS,
    PCS to device, and the pipeline of a device link or abstract profile. New pipelines owned by the
    caller; NULL when the profile has nothing for the intent or a read failed. */
+/* Writes 'desc' (the text, "en" "US") and 'cprt' ("No copyright, use freely"), as the built-in
+   profiles and written device links carry them. */
+kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description);
+
 kroPipeline* _kroReadInputLUT(kroHPROFILE hProfile, uint32_t Intent);
 kroPipeline* _kroReadOutputLUT(kroHPROFILE hProfile, uint32_t Intent);
 kroPipeline* _kroReadDevicelinkLUT(kroHPROFILE hProfile, uint32_t Intent);

@@ -177,7 +177,7 @@ kroStage* GammaCurves(kroContext ctx, double gamma)
 extern "C" {
 
 /* Writes 'desc' (the text, "en" "US") and 'cprt' ("No copyright, use freely"). */
-static kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description)
+kroBool _kroWriteBuiltinTexts(kroHPROFILE hProfile, const wchar_t* Description)
 {
     const kroContext ctx = kroGetProfileContextID(hProfile);
     MLUPtr DescriptionMLU(kroMLUalloc(ctx, 1));

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr kroTagSignature kTagDesc = KRO_SIG('d', 'e', 's', 'c');
-constexpr kroTagSignature kTagCprt = KRO_SIG('c', 'p', 'r', 't');
 constexpr kroTagSignature kTagWtpt = KRO_SIG('w', 't', 'p', 't');
 constexpr kroTagSignature kTagA2B0 = KRO_SIG('A', '2', 'B', '0');
 constexpr kroTagSignature kTagB2A0 = KRO_SIG('B', '2', 'A', '0');
@@ -95,17 +93,6 @@ kroPixelFormat Format16Of(kroColorSpaceSignature Space, uint32_t nChannels)
     return KRO_COLORSPACE_SH((uint32_t)_kroVKROcolorSpace(Space)) | KRO_CHANNELS_SH(nChannels) | KRO_BYTES_SH(2);
 }
 
-// 'desc' with the text ("en" "US") and 'cprt' ("No copyright, use freely").
-bool WriteTexts(kroHPROFILE hProfile, const wchar_t* Description)
-{
-    const kroContext ctx = kroGetProfileContextID(hProfile);
-    kroMLUHolder DescriptionMLU(kroMLUalloc(ctx, 1));
-    kroMLUHolder CopyrightMLU(kroMLUalloc(ctx, 1));
-    if (!DescriptionMLU || !CopyrightMLU) return false;
-    if (!kroMLUsetWide(DescriptionMLU.get(), "en", "US", Description)) return false;
-    if (!kroMLUsetWide(CopyrightMLU.get(), "en", "US", L"No copyright, use freely")) return false;
-    return kroWriteTag(hProfile, kTagDesc, DescriptionMLU.get()) && kroWriteTag(hProfile, kTagCprt, CopyrightMLU.get());
-}
 
 // A named-colour transform as a named-colour profile: every colour of its list with the device
 // colorants the transform gives for its index.
@@ -117,7 +104,7 @@ kroHPROFILE CreateNamedColorDevicelink(struct _kroTransform_struct* v)
     kroSetDeviceClass(hICC.get(), kClassNamedColor);
     kroSetColorSpace(hICC.get(), v->ExitColorSpace);
     kroSetPCS(hICC.get(), kSigLab);
-    if (!WriteTexts(hICC.get(), L"Named color devicelink")) return NULL;
+    if (!_kroWriteBuiltinTexts(hICC.get(), L"Named color devicelink")) return NULL;
 
     const kroNamedColorList* Original = kroGetNamedColorList((kroHTRANSFORM)v);
     if (Original == NULL) return NULL;
@@ -243,7 +230,7 @@ extern "C" kroHPROFILE kroTransform2DeviceLink(kroHTRANSFORM hTransform, double 
 
     if (dwFlags & kroFlag8BitDeviceLink) kroPipelineSetSaveAs8bitsFlag(LUT.get(), TRUE);
 
-    if (!WriteTexts(hProfile.get(), L"devicelink")) return NULL;
+    if (!_kroWriteBuiltinTexts(hProfile.get(), L"devicelink")) return NULL;
     if (!kroWriteTag(hProfile.get(), DestinationTag, LUT.get())) return NULL;
     if (xform->InputColorant != NULL && !kroWriteTag(hProfile.get(), kTagClrt, xform->InputColorant)) return NULL;
     if (xform->OutputColorant != NULL && !kroWriteTag(hProfile.get(), kTagClot, xform->OutputColorant)) return NULL;
