@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as a profile and makes transforms through it: alone (device to PCS, or a link's
 // own in to out), from the built-in sRGB to it and from it to sRGB, in 8-bit, 16-bit and float, optimised
-// and not, and converts a small image with each. The ICC intent comes from the input's last byte, so the
+// and not, and converts a small image with each; the 16-bit device-to-PCS transform is also written as
+// a profile at versions 2 and 4, which must open again. The ICC intent comes from the input's last byte, so the
 // fuzzer reaches all four while each input stays quick. Whatever links must convert every
 // pixel without reading or writing outside the buffers.
 
@@ -20,7 +21,7 @@ kroPixelFormat FormatFor(kroHPROFILE h, bool pcs, int kind)
 }
 
 // Converts a few lines of patterned pixels; the buffers are exactly as large as the formats say.
-void Run(kroHTRANSFORM t)
+void Run(kroHTRANSFORM t, bool writeLink = false)
 {
     if (t == NULL) return;
     const kroPixelFormat in = kroGetTransformInputFormat(t), out = kroGetTransformOutputFormat(t);
@@ -38,6 +39,23 @@ void Run(kroHTRANSFORM t)
     }
     kroDoTransformLineStride(t, src.data(), dst.data(), pixels, lines, 0, 0, 0, 0);
     kroDoTransform(t, src.data(), dst.data(), pixels);
+    if (writeLink) {
+        // Written as a profile, at both versions, on a small grid: what is written must open again.
+        for (double version : {2.1, 4.4}) {
+            kroHPROFILE link = kroTransform2DeviceLink(t, version, kroFlagGridPoints(5));
+            if (link == NULL) continue;
+            uint32_t needed = 0;
+            if (kroSaveProfileToMem(link, NULL, &needed) && needed != 0) {
+                std::vector<uint8_t> bytes(needed);
+                if (kroSaveProfileToMem(link, bytes.data(), &needed)) {
+                    kroHPROFILE again = kroOpenProfileFromMem(bytes.data(), needed);
+                    if (again == NULL) abort(); /* a written link that does not open */
+                    kroCloseProfile(again);
+                }
+            }
+            kroCloseProfile(link);
+        }
+    }
     kroDeleteTransform(t);
 }
 
@@ -64,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (uint32_t flags : {0u, (uint32_t)kroFlagNoOptimize}) {
                 if (link) {
                     // A link's output space is in its PCS field.
-                    Run(kroCreateTransform(h, dev, NULL, FormatFor(h, true, kind), intent, flags));
+                    Run(kroCreateTransform(h, dev, NULL, FormatFor(h, true, kind), intent, flags), kind == 1 && flags == 0);
                     continue;
                 }
-                Run(kroCreateTransform(h, dev, NULL, FormatFor(h, true, kind), intent, flags));
+                Run(kroCreateTransform(h, dev, NULL, FormatFor(h, true, kind), intent, flags), kind == 1 && flags == 0);
                 Run(kroCreateTransform(srgb, rgb, h, dev, intent, flags));
                 Run(kroCreateTransform(h, dev, srgb, rgb, intent, flags | kroFlagCopyAlpha));
             }
