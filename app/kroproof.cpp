@@ -12,6 +12,7 @@ namespace {
 
 constexpr kroTagTypeSignature kTypeLut16 = 0x6D667432u; // 'mft2': Lab in the version 2 encoding
 constexpr kroTagTypeSignature kTypeLutAtoB = 0x6D414220u; // 'mAB ': Lab in the version 4 encoding
+constexpr kroColorSpaceSignature kSigRgb = 0x52474220u;   // 'RGB '
 
 // Grid points per input of a sampled table.
 constexpr uint32_t kGridPoints = 17;
@@ -109,6 +110,11 @@ kroBool kroxCreateProofingTable(kroHPROFILE Target, kroHPROFILE Source, uint32_t
     kroContext ctx = kroGetProfileContextID(Target);
     if (Intent > 2) {
         kroSignalError(ctx, kroErrorRange, "Proofing table: intent %u is not 0, 1 or 2", Intent);
+        return FALSE;
+    }
+    // The transform would take any three-channel space for RGB words; only an RGB device is meant.
+    if (kroGetColorSpace(Source) != kSigRgb) {
+        kroSignalError(ctx, kroErrorColorSpaceMismatch, "Proofing table: the source profile is not RGB");
         return FALSE;
     }
     const kroTagSignature sig = kTags[Intent];
