@@ -63,13 +63,15 @@ bool StoredType(kroContext ctx, kroHPROFILE hProfile, kroTagSignature sig, kroTa
 }
 
 // The source's own 3-to-3 table for sig into *own when the target can store it as it is, in the same
-// Lab encoding: both profiles on the same side of version 4, and the table held in the type the target
-// writes there; *own is NULL when the table is to be sampled. FALSE when finding out failed.
+// PCS and Lab encoding: the same PCS, both profiles on the same side of version 4, and the table held in
+// the type the target writes there; *own is NULL when the table is to be sampled. FALSE when finding out failed.
 bool CopyableTable(kroContext ctx, kroHPROFILE Target, kroHPROFILE Source, kroTagSignature sig,
                    const kroPipeline** own)
 {
     *own = NULL;
     if (!kroIsTag(Source, sig)) return true;
+    // A table of another PCS (an XYZ-PCS display's) would be read as Lab: sample it instead.
+    if (kroGetPCS(Source) != kroGetPCS(Target)) return true;
     const bool targetV4 = kroGetProfileVersion(Target) >= 4.0;
     if (targetV4 != (kroGetProfileVersion(Source) >= 4.0)) return true;
     kroTagTypeSignature type;

@@ -310,3 +310,27 @@ TEST(ProofingTable, EveryFailedAllocationReleasesWhatWasMadeAndWritesNothing)
 }
 
 } // namespace
+
+// An XYZ-PCS display's own table holds XYZ: copied into a Lab target it would be read as Lab. It is
+// sampled instead, so the target reads the display's colours in Lab.
+TEST(ProofingTable, SamplesATableOfAnotherPcsInsteadOfCopyingIt)
+{
+    kroProfileHolder xyzlut = OpenProfile("disp-rec2020-xyzlut.icc");
+    ASSERT_TRUE(xyzlut);
+    ASSERT_EQ(kroGetPCS(xyzlut.get()), 0x58595A20u) << "the fixture's PCS is XYZ";
+    ASSERT_LT(kroGetProfileVersion(xyzlut.get()), 4.0);
+    kroProfileHolder target = LabTarget(2.1);
+    ASSERT_TRUE(kroxCreateProofingTable(target.get(), xyzlut.get(), 0));
+    kroProfileHolder reopened = SaveAndReopen(target.get());
+    ASSERT_TRUE(reopened);
+    const std::vector<double> rgb = {0.25, 0.25, 0.25, 0.8, 0.3, 0.1, 0.1, 0.6, 0.9};
+    const std::vector<kroLab> got = ReadLab(reopened.get(), rgb), want = ReadLab(xyzlut.get(), rgb);
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(want.size(), 3u);
+    // Within what a 17-point table interpolates between its nodes.
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_NEAR(got[i].L, Lifted(want[i].L), 0.5) << "colour " << i;
+        EXPECT_NEAR(got[i].a, want[i].a, 0.5) << "colour " << i;
+        EXPECT_NEAR(got[i].b, want[i].b, 0.5) << "colour " << i;
+    }
+}
