@@ -56,11 +56,12 @@ struct TransformDeleter {
 };
 using TransformPtr = std::unique_ptr<void, TransformDeleter>;
 
-// The application registers the sigmoidal curves at start-up; the a*, b* shaper needs them.
-void RegisterSigmoidals()
+// The application registers the sigmoidal curves at start-up, and the a*, b* shaper needs them:
+// a context of its own carries them here, so that the global one stays as other tests expect it.
+kroContext Ctx()
 {
-    static const bool registered = kroPlugin(kroSigmoidals()) != FALSE;
-    ASSERT_TRUE(registered);
+    static const kroContext ctx = kroCreateContext(kroSigmoidals(), NULL);
+    return ctx;
 }
 
 CurvePtr Gamma(double g)
@@ -93,7 +94,7 @@ struct Build {
     int32_t lightnessGrid = 33;
     int32_t chromaGrid = 33;
 
-    ProfilePtr Make(kroContext ctx = NULL) const
+    ProfilePtr Make(kroContext ctx = Ctx()) const
     {
         return ProfilePtr(kroxCreateAbstractProfileFromCIECAM16(ctx, &source, &dest, flags, lightness, chroma, hue,
                                                                  k, version, curvePoints, lightnessGrid, chromaGrid));
@@ -184,7 +185,7 @@ uint16_t NodeCode(int i, int n)
 
 TEST(AbstractProfile, HasTheLayoutOfAnAbstractLabProfile)
 {
-    RegisterSigmoidals();
+    ASSERT_NE(Ctx(), nullptr);
     CurvePtr id = Gamma(1.0);
     for (uint32_t version : {kV4, kV2}) {
         SCOPED_TRACE(version == kV4 ? "version 4" : "version 2");
@@ -240,7 +241,7 @@ TEST(AbstractProfile, HasTheLayoutOfAnAbstractLabProfile)
 
 TEST(AbstractProfile, IdenticalConditionsGiveEveryVersion4NodeBackItsOwnLab)
 {
-    RegisterSigmoidals();
+    ASSERT_NE(Ctx(), nullptr);
     CurvePtr id = Gamma(1.0);
     Build b;
     b.lightness = b.chroma = b.hue = id.get();
@@ -252,7 +253,7 @@ TEST(AbstractProfile, IdenticalConditionsGiveEveryVersion4NodeBackItsOwnLab)
     // What each node stands for: L* through the inverse of y = 1.0324 x - 0.0324, a* and b*
     // through the inverse S-curve's table, S_5^-1(x) + 128/65535.
     const double shaper[2] = {5, -128.0 / 65535.0};
-    CurvePtr inverse(kroBuildParametricToneCurve(NULL, -KRO_SIGMOID_SHIFTED, shaper));
+    CurvePtr inverse(kroBuildParametricToneCurve(Ctx(), -KRO_SIGMOID_SHIFTED, shaper));
     ASSERT_NE(inverse, nullptr);
     ASSERT_NEAR(kroEvalToneCurve16(inverse.get(), 16384) / 65535.0, InverseS(5, 0.25) + 128.0 / 65535.0, 2e-5);
     const int n = 33;
@@ -291,7 +292,7 @@ TEST(AbstractProfile, IdenticalConditionsGiveEveryVersion4NodeBackItsOwnLab)
 
 TEST(AbstractProfile, IdenticalConditionsGiveEveryVersion2NodeBackItsOwnLabAndKeepBlack)
 {
-    RegisterSigmoidals();
+    ASSERT_NE(Ctx(), nullptr);
     CurvePtr id = Gamma(1.0);
     Build b;
     b.lightness = b.chroma = id.get();
@@ -307,7 +308,7 @@ TEST(AbstractProfile, IdenticalConditionsGiveEveryVersion2NodeBackItsOwnLabAndKe
     // through S_5^-1 without offset (the neutral code 32768 is already central), L* nodes through
     // no shaper but a lift that the output undoes.
     const double shaper[2] = {5, 0};
-    CurvePtr inverse(kroBuildParametricToneCurve(NULL, -KRO_SIGMOID_SHIFTED, shaper));
+    CurvePtr inverse(kroBuildParametricToneCurve(Ctx(), -KRO_SIGMOID_SHIFTED, shaper));
     ASSERT_NE(inverse, nullptr);
     ModelPtr model(kroCIECAM16Init(NULL, &kIccStandard));
     ASSERT_NE(model, nullptr);
@@ -343,7 +344,7 @@ TEST(AbstractProfile, IdenticalConditionsGiveEveryVersion2NodeBackItsOwnLabAndKe
 // sampled in that encoding, or every neutral comes back tinted once the engine reads it.
 TEST(AbstractProfile, NeutralsStayNeutralAfterSavingAndReopeningInBothVersions)
 {
-    RegisterSigmoidals();
+    ASSERT_NE(Ctx(), nullptr);
     // Halving chroma: a table that misreads the encoding sees neutrals as slightly coloured
     // and halves that colour, so the error no longer cancels on the way out.
     CurvePtr id = Gamma(1.0);
@@ -385,7 +386,7 @@ TEST(AbstractProfile, NeutralsStayNeutralAfterSavingAndReopeningInBothVersions)
 // about 114): a chroma curve must carry them on, not clip them to 100.
 TEST(AbstractProfile, ChromaCurvesFollowTheirFormulaAboveOneHundred)
 {
-    RegisterSigmoidals();
+    ASSERT_NE(Ctx(), nullptr);
     ModelPtr model(kroCIECAM16Init(NULL, &kIccStandard));
     ASSERT_NE(model, nullptr);
     const kroCAM16Correlates red = Appearance(model.get(), kSrgbRed);
@@ -434,13 +435,13 @@ TEST(AbstractProfile, ChromaCurvesFollowTheirFormulaAboveOneHundred)
 
 TEST(AbstractProfile, HueCurveRotatesHueByTheAmountAsked)
 {
-    RegisterSigmoidals();
+    ASSERT_NE(Ctx(), nullptr);
     ModelPtr model(kroCIECAM16Init(NULL, &kIccStandard));
     ASSERT_NE(model, nullptr);
     CurvePtr id = Gamma(1.0);
     // Type 112 adds o/3 to its input: 0.25 / 3 of a turn is 30 degrees.
     const double offset[1] = {0.25};
-    CurvePtr rotate(kroBuildParametricToneCurve(NULL, KRO_SIGMOID_OFFSET, offset));
+    CurvePtr rotate(kroBuildParametricToneCurve(Ctx(), KRO_SIGMOID_OFFSET, offset));
     ASSERT_NE(rotate, nullptr);
 
     Build b;
@@ -465,7 +466,7 @@ TEST(AbstractProfile, HueCurveRotatesHueByTheAmountAsked)
 // itself, off the nodes, where the remaining error is the CLUT's interpolation.
 TEST(AbstractProfile, DifferentConditionsAgreeWithTheModelOffTheNodes)
 {
-    RegisterSigmoidals();
+    ASSERT_NE(Ctx(), nullptr);
     ModelPtr src(kroCIECAM16Init(NULL, &kIccStandard));
     ModelPtr dst(kroCIECAM16Init(NULL, &kDimPartial));
     ASSERT_NE(src, nullptr);
@@ -520,7 +521,7 @@ TEST(AbstractProfile, DifferentConditionsAgreeWithTheModelOffTheNodes)
 
 TEST(AbstractProfile, RefusesArgumentsThatLeaveNothingToBuild)
 {
-    RegisterSigmoidals();
+    ASSERT_NE(Ctx(), nullptr);
     CurvePtr id = Gamma(1.0);
     const kroCAM16Conditions noLight = {96.42, 100, 82.49, 20, 0, 2, 1};
     struct Case {
