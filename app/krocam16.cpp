@@ -38,6 +38,19 @@ constexpr double k1over1403 = 0.0007127583749109052;
 // Decompression saturates here: the compressed scale tends to 400 as the input grows.
 constexpr double kDecompressLimit = 1e10;
 
+// The model as allocated: the public record followed by constants derived from it that
+// Forward and Reverse would otherwise recompute for every colour.
+struct ModelRecord {
+    kroCAM16Model pub;
+    double alphaScale;    // (1.64 - 0.29^n)^0.73
+    double alphaScaleInv; // (1.64 - 0.29^n)^-0.73
+};
+
+inline const ModelRecord& Record(const kroCAM16Model* m)
+{
+    return *reinterpret_cast<const ModelRecord*>(m);
+}
+
 // A power that is 0 for a negative base (without evaluating it) and marks a NaN
 // result as a failure.
 inline double SafePow(double base, double e, bool& ok)
@@ -105,8 +118,9 @@ kroCAM16Model* kroCIECAM16Init(kroContext ContextID, const kroCAM16Conditions* p
     if (!AllFinite(in, 6)) return NULL;
     if (pVC->La <= 0 || pVC->Yb <= 0 || pVC->Yw <= 0) return NULL;
 
-    kroCAM16Model* m = (kroCAM16Model*)_kroMallocZero(ContextID, sizeof(kroCAM16Model));
-    if (m == NULL) return NULL;
+    ModelRecord* record = (ModelRecord*)_kroMallocZero(ContextID, sizeof(ModelRecord));
+    if (record == NULL) return NULL;
+    kroCAM16Model* m = &record->pub;
 
     bool ok = true;
     m->ContextID = ContextID;
@@ -156,6 +170,11 @@ kroCAM16Model* kroCIECAM16Init(kroContext ContextID, const kroCAM16Conditions* p
 
     m->Aw = m->Nbb * (2.0 * m->RGBaw[0] + m->RGBaw[1] + 0.05 * m->RGBaw[2] - 0.305);
 
+    const double alphaBase = 1.64 - std::pow(0.29, m->n);
+    record->alphaScale = SafePow(alphaBase, 0.73, ok);
+    record->alphaScaleInv = SafePow(alphaBase, -0.73, ok);
+    if (!std::isfinite(record->alphaScale) || !std::isfinite(record->alphaScaleInv)) ok = false;
+
     // A non-positive achromatic white (adapting luminance so low that the compressed white
     // falls under the offset) would make every lightness ratio meaningless.
     if (!ok || !conesPositive || !(m->Aw > 0) || !ModelIsFinite(*m)) {
@@ -204,7 +223,7 @@ kroBool kroCIECAM16Forward(const kroCAM16Model* pMod, const kroXYZ* pIn, kroCAM1
     const double t = std::sqrt(a * a + b * b) * pMod->Nc * k50000over13 * pMod->Ncb * et /
                      (rgbp[0] + rgbp[1] + 1.05 * rgbp[2] + 0.305);
 
-    const double alpha = SafePow(t, 0.9, ok) * SafePow(1.64 - std::pow(0.29, pMod->n), 0.73, ok);
+    const double alpha = SafePow(t, 0.9, ok) * Record(pMod).alphaScale;
 
     const double C = alpha * sJ;
     const double M = C * pMod->FL4;
@@ -257,7 +276,7 @@ kroBool kroCIECAM16Reverse(const kroCAM16Model* pMod, uint32_t Flags, const kroC
     else
         alpha = pIn->C / sJ;
 
-    const double t = SafePow(alpha * SafePow(1.64 - std::pow(0.29, pMod->n), -0.73, ok), k1over09, ok);
+    const double t = SafePow(alpha * Record(pMod).alphaScaleInv, k1over09, ok);
 
     const double A = pMod->Aw * SafePow(sJ, 2.0 / (pMod->c * pMod->z), ok);
     const double p2 = A / pMod->Nbb + 0.305;
