@@ -16,16 +16,17 @@
 
 #include "kro_xform.h"
 #include "krofast.h"
+#include "kro_tetra.h"
 
 #include <array>
 #include <cstring>
 
 
-#define KRO_INLINE [[gnu::always_inline]] inline
 #define KRO_AVX2 __attribute__((target("avx2,tune=haswell")))
 
 namespace {
 
+using namespace kro_tetra;
 using Transform = struct _kroTransform_struct;
 
 // ------------------------------------------------------------------------
@@ -566,55 +567,7 @@ void MatShaperWorker(Transform* p, const void* in, void* out, uint32_t pixels, u
 }
 
 // ------------------------------------------------------------------------
-// Tetrahedral interpolation shared by the CLUT workers
-// ------------------------------------------------------------------------
-
-// Corners of a cell by bit: 4 upper in x, 2 upper in y, 1 upper in z. Each row lists c0 and the
-// pairs (a1, b1), (a2, b2), (a3, b3) with c_k = D(a_k) - D(b_k), for the tests
-//   rx >= ry >= rz, rx >= rz >= ry, rz >= rx >= ry, ry >= rx >= rz, ry >= rz >= rx, rz >= ry >= rx
-// in that order.
-constexpr uint8_t kTetraCorners[7][7] = {
-    {0, 4, 0, 6, 4, 7, 6}, {0, 4, 0, 7, 5, 5, 4}, {0, 5, 1, 7, 5, 1, 0}, {0, 6, 2, 2, 0, 7, 6},
-    {0, 7, 3, 2, 0, 3, 2}, {0, 7, 3, 3, 1, 1, 0}, {0, 0, 0, 0, 0, 0, 0},
-};
-
-// The first test that holds for each combination of the comparisons
-// bit 0 rx >= ry, bit 1 ry >= rz, bit 2 rx >= rz, bit 3 rz >= ry, bit 4 rz >= rx, bit 5 ry >= rx.
-constexpr auto kTetraRow = [] {
-    std::array<uint8_t, 64> rows{};
-    for (unsigned m = 0; m < 64; m++) {
-        auto has = [m](unsigned bit) { return (m >> bit) & 1u; };
-        if (has(0) && has(1)) rows[m] = 0;
-        else if (has(2) && has(3)) rows[m] = 1;
-        else if (has(4) && has(0)) rows[m] = 2;
-        else if (has(5) && has(2)) rows[m] = 3;
-        else if (has(1) && has(4)) rows[m] = 4;
-        else if (has(3) && has(5)) rows[m] = 5;
-        else rows[m] = 6;
-    }
-    return rows;
-}();
-
-KRO_INLINE unsigned GreaterOrEqual(int32_t a, int32_t b) { return ((uint32_t)(a - b) >> 31) ^ 1u; }
-
-struct Tetra {
-    uint32_t c0, a1, b1, a2, b2, a3, b3;
-};
-
-// Chosen without branches: with noisy images the tetrahedron changes from pixel to pixel.
-KRO_INLINE Tetra ChooseTetra(uint32_t X0, uint32_t X1, uint32_t Y0, uint32_t Y1, uint32_t Z0, uint32_t Z1, int32_t rx,
-                             int32_t ry, int32_t rz)
-{
-    const uint32_t corner[8] = {X0 + Y0 + Z0, X0 + Y0 + Z1, X0 + Y1 + Z0, X0 + Y1 + Z1,
-                                X1 + Y0 + Z0, X1 + Y0 + Z1, X1 + Y1 + Z0, X1 + Y1 + Z1};
-    const unsigned m = GreaterOrEqual(rx, ry) | GreaterOrEqual(ry, rz) << 1 | GreaterOrEqual(rx, rz) << 2 |
-                       GreaterOrEqual(rz, ry) << 3 | GreaterOrEqual(rz, rx) << 4 | GreaterOrEqual(ry, rx) << 5;
-    const uint8_t* k = kTetraCorners[kTetraRow[m]];
-    return {corner[k[0]], corner[k[1]], corner[k[2]], corner[k[3]], corner[k[4]], corner[k[5]], corner[k[6]]};
-}
-
-// ------------------------------------------------------------------------
-// 8-bit prelinearised CLUT
+// 8-bit prelinearised CLUT (cells and tetrahedra as in kro_tetra.h)
 // ------------------------------------------------------------------------
 
 template <uint32_t I, uint32_t O> struct Prelin8Body {
@@ -696,15 +649,6 @@ kroInterpFn16 StockTetrahedral16(kroContext Ctx)
     return stock;
 }
 
-// 16.16 grid position of a word, as the stock routine computes it.
-KRO_INLINE void AxisWord(uint16_t v, uint32_t domain, uint32_t stride, uint32_t& lo, uint32_t& hi, int32_t& rest)
-{
-    const uint64_t a = (uint64_t)v * domain;
-    const uint64_t pos = a + (a + 0x7FFF) / 0xFFFF;
-    lo = (uint32_t)(pos >> 16) * stride;
-    hi = (v == 0xFFFF || domain == 0) ? lo : lo + stride;
-    rest = (int32_t)(pos & 0xFFFF);
-}
 
 template <uint32_t I, uint32_t O> struct Clut16Body {
     KRO_INLINE static void Run(const kroInterpParams* ip, const Lines& b, const Formats16& f)
@@ -718,12 +662,11 @@ template <uint32_t I, uint32_t O> struct Clut16Body {
             const uint8_t* src = b.in + y * b.inLine;
             uint8_t* dst = b.out + y * b.outLine;
             for (uint32_t x = 0; x < b.pixels; x++, src += ib, dst += ob) {
-                uint32_t X0, X1, Y0, Y1, Z0, Z1;
-                int32_t rx, ry, rz;
-                AxisWord(InWord<I>(src + a0), dx, sx, X0, X1, rx);
-                AxisWord(InWord<I>(src + a1), dy, sy, Y0, Y1, ry);
-                AxisWord(InWord<I>(src + a2), dz, sz, Z0, Z1, rz);
-                const Tetra q = ChooseTetra(X0, X1, Y0, Y1, Z0, Z1, rx, ry, rz);
+                const Axis16 ax = AxisWord(InWord<I>(src + a0), dx, sx);
+                const Axis16 ay = AxisWord(InWord<I>(src + a1), dy, sy);
+                const Axis16 az = AxisWord(InWord<I>(src + a2), dz, sz);
+                const int32_t rx = ax.rest, ry = ay.rest, rz = az.rest;
+                const Tetra q = ChooseTetra(ax.lo, ax.hi, ay.lo, ay.hi, az.lo, az.hi, rx, ry, rz);
                 uint16_t w[3];
                 for (uint32_t o = 0; o < 3; o++) {
                     const int32_t c0 = T[q.c0 + o];
