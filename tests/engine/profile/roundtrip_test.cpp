@@ -12,6 +12,7 @@
 #include "kro_profile.h"
 
 #include "error_capture.h"
+#include "run_command.h"
 #include "scratch_dir.h"
 #include "signature.h"
 #include "test_bytes.h"
@@ -787,18 +788,6 @@ TEST(ProfileRoundTrip, UntouchedProfilesSaveToEveryTargetAndKeepEveryTagsBytes)
 // Independent readers
 // ---------------------------------------------------------------------------------------------------------
 
-// Runs a command with its standard error joined to its output; the exit status, or -1 when it did not run.
-int RunCommand(const std::string& command, std::string* output)
-{
-    output->clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == NULL) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool ContainsNoCase(std::string text, const std::string& word)
 {

@@ -9,6 +9,7 @@
 #include "kro_xform.h"
 
 #include "failing_allocator.h"
+#include "run_command.h"
 #include "scratch_dir.h"
 
 #include <sys/wait.h>
@@ -221,18 +222,6 @@ TEST(DeviceLinkWriter, ColourTransformsReadBackWithTheirValues)
 // ---------------------------------------------------------------------------------------------------------
 // Argyll CMS reads the version 2 links
 // ---------------------------------------------------------------------------------------------------------
-
-int RunCommand(const std::string& command, std::string* output)
-{
-    output->clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == NULL) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool HasTool(const char* name)
 {
