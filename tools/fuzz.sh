@@ -41,7 +41,7 @@ SECONDS_EACH="${1:-60}"
 ls fuzz/*.cpp >/dev/null 2>&1 || exit 0
 tools/deps.sh
 cmake -S . -B "$OUT" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPRAVELLE_FUZZ=ON \
-  -DPRAVELLE_SANITIZE=ON -DPRAVELLE_TESTS=OFF -DPRAVELLE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DPRAVELLE_SANITIZE=ON -DPRAVELLE_TESTS=OFF -DPRAVELLE_BENCH=OFF -DPRAVELLE_WIDGETS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$OUT" --parallel "${JOBS:-$(nproc)}"
 [ "$BUILD_ONLY" -eq 1 ] && exit 0
 
