@@ -1,0 +1,30 @@
+/*
+ * Pravelle engine extension: the ICC profile embedded in an image file, read without decoding the image.
+ *
+ * JPEG: the APP2 "ICC_PROFILE" chunks, found by walking the markers from the start of the image by their
+ * lengths up to the first start-of-scan, joined 1 .. count when every chunk is there exactly once.
+ * PNG: the first iCCP chunk, inflated with a bound on its size.
+ */
+#ifndef KROEMBED_H
+#define KROEMBED_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The largest embedded profile accepted, inflated or joined: far above any real profile. */
+#define KROX_MAX_EMBEDDED_PROFILE (64u * 1024u * 1024u)
+
+/* Reads the image file from its current position and returns the embedded profile's bytes in a block
+   the caller releases with free(), with *size set; NULL (and *size 0) when the file is neither JPEG nor
+   PNG, holds no embedded profile, or is damaged where the profile should be. The file stays open. */
+void* kroxReadEmbeddedProfile(FILE* f, size_t* size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
