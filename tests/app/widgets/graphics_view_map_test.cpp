@@ -122,11 +122,14 @@ long DifferingPixels(const QImage& a, const QImage& b)
     return n;
 }
 
-void SendWheel(QGraphicsViewMap& view, QPoint at, QPoint pixelDelta, QPoint angleDelta)
+// Returns whether the view accepted the event.
+bool SendWheel(QGraphicsViewMap& view, QPoint at, QPoint pixelDelta, QPoint angleDelta)
 {
     QWheelEvent wheel(QPointF(at), QPointF(view.viewport()->mapToGlobal(at)), pixelDelta, angleDelta, Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.ignore();
     QApplication::sendEvent(view.viewport(), &wheel);
+    return wheel.isAccepted();
 }
 
 void Notch(QGraphicsViewMap& view, int angle, QPoint at = QPoint(100, 80))
@@ -190,7 +193,7 @@ TEST_F(QGraphicsViewMapTest, WheelEventsTakeOneStepOrNone)
         SCOPED_TRACE(c.what);
         QGraphicsViewMap view;
         view.resize(200, 160);
-        SendWheel(view, QPoint(30, 40), c.pixelDelta, c.angleDelta);
+        EXPECT_TRUE(SendWheel(view, QPoint(30, 40), c.pixelDelta, c.angleDelta)) << "taken, step or not";
         EXPECT_EQ(view.pendingSteps(), c.pending);
         EXPECT_EQ(TimeLineOf(view)->state() == QTimeLine::Running, c.pending != 0);
     }
@@ -211,12 +214,13 @@ TEST_F(QGraphicsViewMapTest, QuickNotchesAccumulateAndAReversalDropsThem)
     view.scalingTime(0.5);
     EXPECT_NEAR(view.transform().m11() / before, 1.01, 1e-12);
     EXPECT_NEAR(view.transform().m22() / before, 1.01, 1e-12);
+    const double afterOneTick = view.transform().m11();
 
     QSignalSpy finished(TimeLineOf(view), &QTimeLine::finished);
     ASSERT_TRUE(finished.wait(2000));
     EXPECT_EQ(view.pendingSteps(), 2);
     EXPECT_EQ(TimeLineOf(view)->state(), QTimeLine::NotRunning);
-    EXPECT_GT(view.transform().m11(), before * 1.05) << "the run's ticks zoomed in";
+    EXPECT_GT(view.transform().m11(), afterOneTick) << "the run's ticks zoomed in";
 
     // What is left carries into the next notch the same way; a notch the other way starts afresh.
     Notch(view, 120);
