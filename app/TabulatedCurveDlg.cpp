@@ -133,7 +133,8 @@ void TabulatedCurveDlg::clear(bool)
 
 void TabulatedCurveDlg::close()
 {
-    // An edit still open in a row counts: moving the current row away commits it.
+    // An edit still open counts, also where clicking Close leaves the focus in the editor (buttons
+    // that take no focus on a click): moving the current row away commits it.
     ui_->listValues->setCurrentIndex(QModelIndex());
 
     data_.clear();

@@ -129,7 +129,8 @@ void TabulatedCurveXYDlg::clear(bool)
 
 void TabulatedCurveXYDlg::close()
 {
-    // An edit still open in a cell counts: moving the current cell away commits it.
+    // An edit still open counts, also where clicking Close leaves the focus in the editor (buttons
+    // that take no focus on a click): moving the current cell away commits it.
     ui_->listValuesXY->setCurrentIndex(QModelIndex());
 
     data_.clear();

@@ -694,3 +694,47 @@ TEST_F(TabulatedCurveXYDlgTest, HoldsAtMostThePointsTheEditorKeeps)
     EXPECT_EQ(data.value(9000.0f), 1.0f);
     EXPECT_FALSE(data.contains(4095.0f));
 }
+
+// Where a click gives push buttons no focus (as on macOS), an editor left open keeps it through Close;
+// what it shows is written back all the same.
+TEST_F(TabulatedCurveDlgTest, AnEditLeftOpenCountsWhenCloseTakesNoFocus)
+{
+    QList<float> data = {0.25f, 1.0f};
+    bool normalize = false;
+    double smoothing = 0.0;
+    TabulatedCurveDlg dlg(data, normalize, smoothing);
+    auto* list = dlg.findChild<QListWidget*>(QStringLiteral("listValues"));
+    auto* close = dlg.findChild<QPushButton*>(QStringLiteral("btnClose"));
+    close->setFocusPolicy(Qt::TabFocus);
+    ASSERT_TRUE(ShowActive(&dlg));
+    // A click on the row, then F2, as a user opens an editor from the keyboard.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QTest::keyClick(list, Qt::Key_F2);
+    QLineEdit* editor = OpenEditor(list);
+    ASSERT_NE(editor, nullptr) << "F2 opened no editor";
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QStringLiteral("0.5"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(data, QList<float>({0.25f, 0.5f}));
+}
+
+TEST_F(TabulatedCurveXYDlgTest, AnEditLeftOpenCountsWhenCloseTakesNoFocus)
+{
+    QMap<float, float> data = {{0.0f, 0.0f}, {1.0f, 1.0f}};
+    bool normalize = false;
+    TabulatedCurveXYDlg dlg(data, normalize);
+    auto* table = dlg.findChild<QTableWidget*>(QStringLiteral("listValuesXY"));
+    auto* close = dlg.findChild<QPushButton*>(QStringLiteral("btnClose"));
+    close->setFocusPolicy(Qt::TabFocus);
+    ASSERT_TRUE(ShowActive(&dlg));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(1, 1)).center());
+    QTest::keyClick(table, Qt::Key_F2);
+    QLineEdit* editor = OpenEditor(table);
+    ASSERT_NE(editor, nullptr) << "F2 opened no editor";
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QStringLiteral("0.8"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(data, (QMap<float, float>{{0.0f, 0.0f}, {1.0f, 0.8f}}));
+}
