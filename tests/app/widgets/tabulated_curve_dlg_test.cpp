@@ -387,6 +387,19 @@ TEST_F(TabulatedCurveDlgTest, DropOfTextReplacesTheRowsAndOtherDropsAreIgnored)
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(Rows(list), QStringList({"0", "0.5", "1"}));
     for (int i = 0; i < list->count(); ++i) EXPECT_FALSE(list->item(i)->flags().testFlag(Qt::ItemIsEditable));
+
+    // Dropped where a user drops it, on the list: the list takes only its own rows' moves, and the text
+    // reaches the dialog.
+    QMimeData more;
+    more.setText(QStringLiteral("7\t8"));
+    const QPoint onList(20, 20);
+    QDragEnterEvent enterList(onList, offered, &more, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enterList);
+    EXPECT_TRUE(enterList.isAccepted());
+    QDropEvent dropList(QPointF(onList), offered, &more, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &dropList);
+    EXPECT_TRUE(dropList.isAccepted());
+    EXPECT_EQ(Rows(list), QStringList({"7", "8"}));
 }
 
 TEST_F(TabulatedCurveXYDlgTest, DropsHaveNoEffect)
