@@ -17,8 +17,9 @@ public:
     //   Logarithmic  0.25 .. 4 step 0.01,   slider 1 .. 100,    position 35.9917 ln(4.023060180957247 x)
     //   SymmetricNine  -9 .. 9 step 0.1,    slider -100 .. 100, position 100 x / 9
     //   PositiveNine    0 .. 9 step 0.1,    slider 0 .. 100,    position 100 x / 9
-    // Any other value acts as DefaultScale.
-    enum scale_t { DefaultScale = 0, LinearTen = 1, Logarithmic = 2, SymmetricNine = 3, PositiveNine = 4 };
+    // Any other value acts as DefaultScale. The scale is an int underneath, so that any int read from
+    // elsewhere (a setting, a record) is a valid scale_t.
+    enum scale_t : int { DefaultScale = 0, LinearTen = 1, Logarithmic = 2, SymmetricNine = 3, PositiveNine = 4 };
 
     // Neither widget is owned; their ranges stay as they are until setScale.
     SpinnedSlider(QDoubleSpinBox* spin, QSlider* slider, QObject* parent);

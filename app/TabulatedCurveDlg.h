@@ -6,9 +6,14 @@
 #include <QDialog>
 #include <QList>
 
-#include "ui_TabulatedCurveDlg.h"
+#include <memory>
+
+namespace Ui {
+class tabulatedCurveDialog;
+}
 
 class QAction;
+class QListWidgetItem;
 class SpinnedSlider;
 
 class TabulatedCurveDlg : public QDialog {
@@ -18,6 +23,7 @@ public:
     static constexpr int kMaxRows = 65530;
 
     TabulatedCurveDlg(QList<float>& data, bool& normalize, double& smoothing, QWidget* parent = nullptr);
+    ~TabulatedCurveDlg() override;
 
     void addOne(float value, bool edit);
     void checkEnables();
@@ -35,9 +41,13 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Appends a formatted, editable row and returns it.
+    QListWidgetItem* appendRow(float value);
+    // Replaces the rows with the text's parts between commas, tabs and line ends, as written.
     void replaceWithText(const QString& text);
 
-    Ui::tabulatedCurveDialog ui_;
+    // The form's widgets; its generated header stays inside the widgets library.
+    std::unique_ptr<Ui::tabulatedCurveDialog> ui_;
     SpinnedSlider* smooth_;
     QList<float>& data_;
     bool& normalize_;

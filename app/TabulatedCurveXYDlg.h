@@ -5,9 +5,14 @@
 #include <QDialog>
 #include <QMap>
 
-#include "ui_TabulatedCurveXYDlg.h"
+#include <memory>
+
+namespace Ui {
+class tabulatedCurveXYDialog;
+}
 
 class QAction;
+class QTableWidgetItem;
 
 class TabulatedCurveXYDlg : public QDialog {
     Q_OBJECT
@@ -16,6 +21,7 @@ public:
     static constexpr int kMaxRows = 4096;
 
     TabulatedCurveXYDlg(QMap<float, float>& data, bool& normalize, QWidget* parent = nullptr);
+    ~TabulatedCurveXYDlg() override;
 
     void addOne(float x, float y, bool edit);
     void checkEnables();
@@ -28,7 +34,11 @@ public slots:
     void showContextMenu(const QPoint& pos);
 
 private:
-    Ui::tabulatedCurveXYDialog ui_;
+    // Appends a row of formatted, editable x and y cells and returns its x cell.
+    QTableWidgetItem* appendRow(float x, float y);
+
+    // The form's widgets; its generated header stays inside the widgets library.
+    std::unique_ptr<Ui::tabulatedCurveXYDialog> ui_;
     QMap<float, float>& data_;
     bool& normalize_;
     QAction* addAction_;
