@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QIODevice>
+#include <QtEndian>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -38,15 +40,16 @@ qint64 BytesLeft(const QDataStream& in)
     return dev != nullptr ? dev->bytesAvailable() : 0;
 }
 
-// Reads a name of `bytes` bytes of UTF-16 in the stream's byte order. The length has been checked
-// against what the device holds before this allocates anything.
+// Reads a name of `bytes` bytes of UTF-16 in the stream's byte order, as QString's own stream form
+// holds it. The length is checked against what the device still holds before anything is allocated,
+// so a damaged length can neither make a huge string nor read past the record.
 bool ReadName(QDataStream& in, quint32 bytes, QString& name)
 {
     if (bytes == kNullName) {
         name = QString();
         return true;
     }
-    if (bytes % 2 != 0) {
+    if (bytes % 2 != 0 || bytes > static_cast<quint32>(std::numeric_limits<int>::max())) {
         in.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
@@ -54,21 +57,21 @@ bool ReadName(QDataStream& in, quint32 bytes, QString& name)
         in.setStatus(QDataStream::ReadPastEnd);
         return false;
     }
-    QByteArray raw(static_cast<qsizetype>(bytes), Qt::Uninitialized);
-    if (bytes > 0 && in.readRawData(raw.data(), static_cast<int>(bytes)) != static_cast<int>(bytes)) {
+    if (bytes == 0) {
+        name = QString(QLatin1String(""));  // empty, not null: the two are written differently
+        return true;
+    }
+    const qsizetype units = bytes / 2;
+    QString s(units, Qt::Uninitialized);
+    if (in.readRawData(reinterpret_cast<char*>(s.data()), static_cast<int>(bytes)) != static_cast<int>(bytes)) {
         in.setStatus(QDataStream::ReadPastEnd);
         return false;
     }
-    const qsizetype units = bytes / 2;
-    name = QString(units, Qt::Uninitialized);
-    const auto* p = reinterpret_cast<const uchar*>(raw.constData());
-    const bool big = in.byteOrder() == QDataStream::BigEndian;
-    QChar* dst = name.data();
-    for (qsizetype i = 0; i < units; ++i) {
-        const uchar a = p[2 * i], b = p[2 * i + 1];
-        dst[i] = QChar(big ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a));
-    }
-    if (units == 0) name = QString(QLatin1String(""));  // an empty name, not a null one
+    if (in.byteOrder() == QDataStream::BigEndian)
+        qFromBigEndian<char16_t>(s.data(), units, s.data());
+    else
+        qFromLittleEndian<char16_t>(s.data(), units, s.data());
+    name = s;
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -214,5 +216,194 @@ TEST_F(ViewingConditionsEntryTest, BuiltinPresetsAreTheElevenStandardViewingCond
         EXPECT_EQ(c.La, p.La);
         EXPECT_EQ(c.surround, p.surround);
         EXPECT_EQ(c.discount, p.discount);
+    }
+}
+
+TEST_F(ViewingConditionsEntryTest, RecordReaderTakesNullEmptyAndAnyNonZeroFlag)
+{
+    struct Case {
+        QByteArray bytes;
+        bool builtin;
+        bool nullName;
+        QString name;
+    };
+    QByteArray nullName = Record(false, QString(), 95.047, 100, 108.883, 20, 22, 2, 1);
+    nullName.replace(1, 4, Hex("FFFFFFFF"));
+    QByteArray flag80 = Record(true, QStringLiteral("x"), 95.047, 100, 108.883, 20, 22, 2, 1);
+    flag80[0] = char(0x80);
+    QByteArray flagFF = flag80;
+    flagFF[0] = char(0xFF);
+    const Case kCases[] = {
+        {nullName, false, true, QString()},
+        {Record(false, QString(), 95.047, 100, 108.883, 20, 22, 2, 1), false, false, QString()},
+        {flag80, true, false, QStringLiteral("x")},
+        {flagFF, true, false, QStringLiteral("x")},
+        {Record(false, QString::fromUtf8("Zw\xC3\xB6lf \xE2\x82\xAC"), 95.047, 100, 108.883, 20, 22, 2, 1), false,
+         false, QString::fromUtf8("Zw\xC3\xB6lf \xE2\x82\xAC")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        ASSERT_EQ(c.bytes.size(), 57 + 2 * c.name.size());
+        QDataStream in(c.bytes);
+        ViewingConditionsEntry e;
+        ASSERT_TRUE(ViewingConditionsEntry::read(in, e));
+        EXPECT_TRUE(in.atEnd());
+        EXPECT_EQ(e.builtin, c.builtin);
+        EXPECT_EQ(e.name.isNull(), c.nullName);
+        EXPECT_EQ(e.name, c.name);
+        EXPECT_EQ(e.La, 22.0);
+        EXPECT_EQ(e.discount, 1);
+        // Written back, a null name stays null and an empty one empty; the flag becomes 01.
+        QByteArray again = c.bytes;
+        again[0] = c.builtin ? 1 : 0;
+        EXPECT_EQ(Written(e).toHex(), again.toHex());
+    }
+}
+
+TEST_F(ViewingConditionsEntryTest, RefusedRecordsLeaveTheEntryAndSetTheStatus)
+{
+    const ViewingConditionsEntry sentinel = UserPreset(QStringLiteral("untouched"), 22.0);
+    const QByteArray good = Written(ViewingConditionsEntry::builtins().at(0));
+    auto withLength = [](QByteArray b, quint32 n) {
+        QByteArray len;
+        Put32(len, n);
+        return b.replace(1, 4, len);
+    };
+    auto usable = [](double Y, double Yb, double La) {
+        return Record(false, QStringLiteral("u"), 96.42, Y, 82.49, Yb, La, 2, 1);
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QDataStream::Status status;
+    };
+    std::vector<Case> cases = {
+        {"odd name length", withLength(good, 23), QDataStream::ReadCorruptData},
+        {"name longer than the record", withLength(good, 200), QDataStream::ReadPastEnd},
+        {"name length 0x7FFFFFFE", withLength(good, 0x7FFFFFFEu), QDataStream::ReadPastEnd},
+        {"name length 0xFFFFFFFE", withLength(good, 0xFFFFFFFEu), QDataStream::ReadCorruptData},
+        {"La 0", usable(100, 20, 0), QDataStream::ReadCorruptData},
+        {"La negative", usable(100, 20, -5), QDataStream::ReadCorruptData},
+        {"Yb 0", usable(100, 0, 22), QDataStream::ReadCorruptData},
+        {"Y 0", usable(0, 20, 22), QDataStream::ReadCorruptData},
+        {"La NaN", usable(100, 20, nan), QDataStream::ReadCorruptData},
+        {"Yb infinite", usable(100, inf, 22), QDataStream::ReadCorruptData},
+        {"X infinite", Record(false, {}, inf, 100, 82.49, 20, 22, 2, 1), QDataStream::ReadCorruptData},
+        {"surround NaN", Record(false, {}, 96.42, 100, 82.49, 20, 22, nan, 1), QDataStream::ReadCorruptData},
+    };
+    // Every cut of the 81-byte record, from nothing to one byte short.
+    for (int n = 0; n < good.size(); ++n) cases.push_back({"cut short", good.left(n), QDataStream::ReadPastEnd});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.bytes.size()) + " bytes");
+        ViewingConditionsEntry e = sentinel;
+        QDataStream in(c.bytes);
+        EXPECT_FALSE(ViewingConditionsEntry::read(in, e));
+        EXPECT_EQ(in.status(), c.status);
+        EXPECT_EQ(e, sentinel);
+        EXPECT_EQ(e.name, sentinel.name);
+
+        e = sentinel;
+        QDataStream viaOperator(c.bytes);
+        viaOperator >> e;
+        EXPECT_NE(viaOperator.status(), QDataStream::Ok);
+        EXPECT_EQ(e, sentinel);
+
+        e = sentinel;
+        EXPECT_FALSE(ViewingConditionsEntry::fromPresetText(QString::fromLatin1(c.bytes.toBase64()), e));
+        EXPECT_EQ(e, sentinel);
+    }
+
+    // A stream that has already failed reads nothing more.
+    QDataStream failed(good);
+    failed.setStatus(QDataStream::ReadCorruptData);
+    ViewingConditionsEntry e = sentinel;
+    EXPECT_FALSE(ViewingConditionsEntry::read(failed, e));
+    EXPECT_EQ(e, sentinel);
+}
+
+TEST_F(ViewingConditionsEntryTest, PresetTextIsOneRecordInStrictBase64)
+{
+    const ViewingConditionsEntry sentinel = UserPreset(QStringLiteral("untouched"), 22.0);
+    const ViewingConditionsEntry mine = UserPreset(QStringLiteral("Mine"), 50.0);  // 65 bytes: padded
+    const QString text = ViewingConditionsEntry::toPresetText(mine);
+    EXPECT_EQ(text.size(), 88);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("=")));
+    ViewingConditionsEntry e = sentinel;
+    ASSERT_TRUE(ViewingConditionsEntry::fromPresetText(text, e));
+    EXPECT_EQ(e, mine);
+
+    const QString kRefused[] = {
+        QString(),
+        QStringLiteral(""),
+        QStringLiteral("!!!!"),
+        text.left(40) + QStringLiteral("*") + text.mid(41),             // a character outside Base64
+        QString::fromLatin1((Written(mine) + "tail").toBase64()),       // bytes after the record
+        QString::fromLatin1(Written(mine).left(60).toBase64()),         // a record cut short
+    };
+    for (const QString& t : kRefused) {
+        e = sentinel;
+        EXPECT_FALSE(ViewingConditionsEntry::fromPresetText(t, e)) << t.toStdString();
+        EXPECT_EQ(e, sentinel) << t.toStdString();
+    }
+}
+
+TEST_F(ViewingConditionsEntryTest, ListReaderIsBoundedByTheBytesAndStopsAtTheFirstBadRecord)
+{
+    const ViewingConditionsEntry first = ViewingConditionsEntry::builtins().at(8);
+    const ViewingConditionsEntry kept = UserPreset(QStringLiteral("already there"), 30.0);
+    // The smallest records: 57 bytes each, with an empty name.
+    const QByteArray small = Record(false, QString(), 95.047, 100, 108.883, 20, 22, 2, 1);
+    ASSERT_EQ(small.size(), 57);
+    auto list = [](qint32 count, const QByteArray& records) {
+        QByteArray b;
+        Put32(b, static_cast<quint32>(count));
+        return b + records;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool whole;
+        int appended;  // records appended after `kept`
+        QDataStream::Status status;
+    };
+    const QByteArray firstBytes = Written(first);
+    const Case kCases[] = {
+        {"count 0", list(0, {}), true, 0, QDataStream::Ok},
+        {"count -1", list(-1, small), true, 0, QDataStream::Ok},
+        {"count INT_MIN", list(std::numeric_limits<qint32>::min(), {}), true, 0, QDataStream::Ok},
+        {"two smallest records", list(2, small + small), true, 2, QDataStream::Ok},
+        {"no count", QByteArray("\0\0", 2), false, 0, QDataStream::ReadPastEnd},
+        // A count the bytes cannot hold is refused before any record is read.
+        {"count 3 over two records", list(3, small + small), false, 0, QDataStream::ReadPastEnd},
+        {"count INT_MAX over three records", list(std::numeric_limits<qint32>::max(), small + small + small),
+         false, 0, QDataStream::ReadPastEnd},
+        // A bad record ends the list; those before it stay.
+        {"third record cut short", list(3, firstBytes + small + small.left(56)), false, 2,
+         QDataStream::ReadPastEnd},
+        {"second record with La 0", list(3, firstBytes + Record(false, {}, 1, 100, 1, 20, 0, 2, 1) + small), false,
+         1, QDataStream::ReadCorruptData},
+        {"second record with an odd name", list(2, firstBytes + QByteArray(small).replace(1, 4, Hex("00000001"))),
+         false, 1, QDataStream::ReadCorruptData},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        QList<ViewingConditionsEntry> got = {kept};
+        QDataStream in(c.bytes);
+        EXPECT_EQ(ViewingConditionsEntry::readList(in, got), c.whole);
+        EXPECT_EQ(in.status(), c.status);
+        ASSERT_EQ(got.size(), 1 + c.appended);
+        EXPECT_EQ(got.at(0), kept);
+        if (c.appended > 0 && c.bytes.mid(4, firstBytes.size()) == firstBytes) {
+            EXPECT_EQ(got.at(1), first);
+        }
+
+        QList<ViewingConditionsEntry> viaOperator = {kept};
+        QDataStream again(c.bytes);
+        again >> viaOperator;
+        EXPECT_EQ(again.status(), c.status);
+        EXPECT_EQ(viaOperator, got);
     }
 }
