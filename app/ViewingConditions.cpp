@@ -1,5 +1,7 @@
 #include "ViewingConditions.h"
 
+#include "ui_ViewingConditions.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QIcon>
@@ -393,42 +395,44 @@ bool isChromaticity(double x, double y)
 } // namespace
 
 ViewingConditions::ViewingConditions(QSettings* settings, const QString& key, QWidget* parent)
-    : QDialog(parent), settings_(settings), key_(key)
+    : QDialog(parent), ui_(std::make_unique<Ui::viewingConditions>()), settings_(settings), key_(key)
 {
     ViewingConditionsEntry::registerMetaType();
-    ui_.setupUi(this);
+    ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-    for (const WhitePointRow& row : kWhitePoints) ui_.comboWhitePoint->addItem(QString::fromLatin1(row.name));
+    for (const WhitePointRow& row : kWhitePoints) ui_->comboWhitePoint->addItem(QString::fromLatin1(row.name));
 
-    connect(ui_.comboWhitePoint, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    connect(ui_->comboWhitePoint, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ViewingConditions::loadWhitePointPreset);
-    connect(ui_.editX, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+    connect(ui_->editX, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &ViewingConditions::guessWhitePointPreset);
-    connect(ui_.editY, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+    connect(ui_->editY, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &ViewingConditions::guessWhitePointPreset);
-    connect(ui_.editTempK, QOverload<int>::of(&QSpinBox::valueChanged), this, &ViewingConditions::tempChanged);
-    connect(ui_.comboSurround, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    connect(ui_->editTempK, QOverload<int>::of(&QSpinBox::valueChanged), this, &ViewingConditions::tempChanged);
+    connect(ui_->comboSurround, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ViewingConditions::loadSurroundPreset);
-    connect(ui_.editSurround, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+    connect(ui_->editSurround, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &ViewingConditions::surroundChanged);
-    connect(ui_.sliderSurround, &QSlider::valueChanged, this, &ViewingConditions::sliderSurroundChanged);
-    connect(ui_.editLa, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &ViewingConditions::LaChanged);
-    connect(ui_.sliderLa, &QSlider::valueChanged, this, &ViewingConditions::sliderLaChanged);
-    connect(ui_.editYb, QOverload<int>::of(&QSpinBox::valueChanged), this, &ViewingConditions::YbChanged);
-    connect(ui_.sliderYb, &QSlider::valueChanged, this, &ViewingConditions::sliderYbChanged);
-    connect(ui_.comboPreset, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ViewingConditions::loadPreset);
-    connect(ui_.btnClose, &QPushButton::clicked, this, &ViewingConditions::close);
-    connect(ui_.btnSave, &QPushButton::clicked, this, &ViewingConditions::save);
+    connect(ui_->sliderSurround, &QSlider::valueChanged, this, &ViewingConditions::sliderSurroundChanged);
+    connect(ui_->editLa, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &ViewingConditions::LaChanged);
+    connect(ui_->sliderLa, &QSlider::valueChanged, this, &ViewingConditions::sliderLaChanged);
+    connect(ui_->editYb, QOverload<int>::of(&QSpinBox::valueChanged), this, &ViewingConditions::YbChanged);
+    connect(ui_->sliderYb, &QSlider::valueChanged, this, &ViewingConditions::sliderYbChanged);
+    connect(ui_->comboPreset, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ViewingConditions::loadPreset);
+    connect(ui_->btnClose, &QPushButton::clicked, this, &ViewingConditions::close);
+    connect(ui_->btnSave, &QPushButton::clicked, this, &ViewingConditions::save);
 
     if (settings_ != nullptr) user_ = settings_->value(key_).value<QList<ViewingConditionsEntry>>();
 }
 
+ViewingConditions::~ViewingConditions() = default;
+
 int ViewingConditions::edit(int& index)
 {
-    fillCombo(ui_.comboPreset, index);
+    fillCombo(ui_->comboPreset, index);
     const int result = exec();
-    index = ui_.comboPreset->currentIndex();
+    index = ui_->comboPreset->currentIndex();
     return result;
 }
 
@@ -443,7 +447,7 @@ void ViewingConditions::fillCombo(QComboBox* box, int index)
         box->addItem(i < ViewingConditionsEntry::kBuiltinCount ? builtinIcon : userIcon, names.at(i));
     if (index >= 0) box->setCurrentIndex(index < box->count() ? index : 0);
     box->blockSignals(wasBlocked);
-    if (box == ui_.comboPreset) loadPreset();
+    if (box == ui_->comboPreset) loadPreset();
 }
 
 QStringList ViewingConditions::titles() const
@@ -504,62 +508,62 @@ bool ViewingConditions::getLowerTable(int K, double& x, double& y) const
 void ViewingConditions::loadWhitePointPreset(int index)
 {
     if (index < 0 || index >= static_cast<int>(kWhitePoints.size())) {
-        ui_.labelWhitePointCmt->setText(QString());
+        ui_->labelWhitePointCmt->setText(QString());
         return;
     }
     const WhitePointRow& row = kWhitePoints[static_cast<size_t>(index)];
-    ui_.labelWhitePointCmt->setText(QString::fromLatin1(row.comment));
+    ui_->labelWhitePointCmt->setText(QString::fromLatin1(row.comment));
     if (updating_) return;
 
     Updating flag(updating_);
-    ui_.editTempK->setValue(row.K);
-    ui_.editX->setValue(row.x);
-    ui_.editY->setValue(row.y);
+    ui_->editTempK->setValue(row.K);
+    ui_->editX->setValue(row.x);
+    ui_->editY->setValue(row.y);
 }
 
 void ViewingConditions::guessWhitePointPreset()
 {
     if (updating_) return;
-    const double x = ui_.editX->value();
-    const double y = ui_.editY->value();
+    const double x = ui_->editX->value();
+    const double y = ui_->editY->value();
 
     for (size_t i = 0; i < kWhitePoints.size(); ++i) {
         const WhitePointRow& row = kWhitePoints[i];
         if (std::fabs(row.x - x) < 1e-4 && std::fabs(row.y - y) < 1e-4) {
             Updating flag(updating_);
-            ui_.comboWhitePoint->setCurrentIndex(static_cast<int>(i));
-            ui_.editTempK->setValue(row.K);
+            ui_->comboWhitePoint->setCurrentIndex(static_cast<int>(i));
+            ui_->editTempK->setValue(row.K);
             return;
         }
     }
 
     Updating flag(updating_);
-    ui_.comboWhitePoint->setCurrentIndex(0);
+    ui_->comboWhitePoint->setCurrentIndex(0);
     const kroxyY white = {x, y, 1.0};
     double K = 0.0;
     if (kroTempFromWhitePoint(&K, &white) && std::isfinite(K) && K > -2147483648.0 && K < 2147483648.0)
-        ui_.editTempK->setValue(static_cast<int>(K));
+        ui_->editTempK->setValue(static_cast<int>(K));
 }
 
 void ViewingConditions::tempChanged()
 {
     if (updating_) return;
-    const int T = ui_.editTempK->value();
+    const int T = ui_->editTempK->value();
 
     for (size_t i = 0; i < kWhitePoints.size(); ++i) {
         const WhitePointRow& row = kWhitePoints[i];
         if (row.K == T) {
             Updating flag(updating_);
-            ui_.comboWhitePoint->setCurrentIndex(static_cast<int>(i));
-            ui_.editX->setValue(row.x);
-            ui_.editY->setValue(row.y);
+            ui_->comboWhitePoint->setCurrentIndex(static_cast<int>(i));
+            ui_->editX->setValue(row.x);
+            ui_->editY->setValue(row.y);
             return;
         }
     }
 
     {
         Updating flag(updating_);
-        ui_.comboWhitePoint->setCurrentIndex(0);
+        ui_->comboWhitePoint->setCurrentIndex(0);
     }
     double x = 0.0, y = 0.0;
     if (T <= 3999) {
@@ -571,84 +575,84 @@ void ViewingConditions::tempChanged()
         y = white.y;
     }
     Updating flag(updating_);
-    ui_.editX->setValue(x);
-    ui_.editY->setValue(y);
+    ui_->editX->setValue(x);
+    ui_->editY->setValue(y);
 }
 
 void ViewingConditions::loadSurroundPreset(int index)
 {
     if (updating_ || index < 0) return;
     Updating flag(updating_);
-    ui_.editSurround->setValue(index);
-    ui_.sliderSurround->setValue(10 * index);
+    ui_->editSurround->setValue(index);
+    ui_->sliderSurround->setValue(10 * index);
 }
 
 void ViewingConditions::surroundChanged()
 {
     if (updating_) return;
-    const double S = ui_.editSurround->value();
+    const double S = ui_->editSurround->value();
     Updating flag(updating_);
-    ui_.sliderSurround->setValue(static_cast<int>(S * 10.0));
-    ui_.comboSurround->setCurrentIndex(qBound(0, static_cast<int>(std::floor(S)), kSurroundItems - 1));
+    ui_->sliderSurround->setValue(static_cast<int>(S * 10.0));
+    ui_->comboSurround->setCurrentIndex(qBound(0, static_cast<int>(std::floor(S)), kSurroundItems - 1));
 }
 
 void ViewingConditions::sliderSurroundChanged()
 {
     if (updating_) return;
-    const double S = ui_.sliderSurround->value() / 10.0;
+    const double S = ui_->sliderSurround->value() / 10.0;
     Updating flag(updating_);
-    ui_.editSurround->setValue(S);
-    ui_.comboSurround->setCurrentIndex(qBound(0, static_cast<int>(std::floor(S)), kSurroundItems - 1));
+    ui_->editSurround->setValue(S);
+    ui_->comboSurround->setCurrentIndex(qBound(0, static_cast<int>(std::floor(S)), kSurroundItems - 1));
 }
 
 void ViewingConditions::showLux(double La)
 {
-    ui_.labelLux->setText(QStringLiteral("%1 lux").arg(std::lround(5.0 * kPi * La)));
+    ui_->labelLux->setText(QStringLiteral("%1 lux").arg(std::lround(5.0 * kPi * La)));
 }
 
 void ViewingConditions::LaChanged()
 {
     if (updating_) return;
-    const double La = ui_.editLa->value();
+    const double La = ui_->editLa->value();
     Updating flag(updating_);
-    ui_.sliderLa->setValue(static_cast<int>(std::log((La + kLaOffset) / kLaBase) * 100.0 / kLaScale));
+    ui_->sliderLa->setValue(static_cast<int>(std::log((La + kLaOffset) / kLaBase) * 100.0 / kLaScale));
     showLux(La);
 }
 
 void ViewingConditions::sliderLaChanged()
 {
     if (updating_) return;
-    const double La = std::trunc(std::exp(ui_.sliderLa->value() * kLaScale / 100.0) * kLaBase - kLaOffset);
+    const double La = std::trunc(std::exp(ui_->sliderLa->value() * kLaScale / 100.0) * kLaBase - kLaOffset);
     Updating flag(updating_);
-    ui_.editLa->setValue(La);
-    showLux(ui_.editLa->value());
+    ui_->editLa->setValue(La);
+    showLux(ui_->editLa->value());
 }
 
 void ViewingConditions::YbChanged()
 {
     if (updating_) return;
     Updating flag(updating_);
-    ui_.sliderYb->setValue(ui_.editYb->value());
+    ui_->sliderYb->setValue(ui_->editYb->value());
 }
 
 void ViewingConditions::sliderYbChanged()
 {
     if (updating_) return;
     Updating flag(updating_);
-    ui_.editYb->setValue(ui_.sliderYb->value());
+    ui_->editYb->setValue(ui_->sliderYb->value());
 }
 
 void ViewingConditions::enableFields(bool enable)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{
-             ui_.comboWhitePoint, ui_.editTempK, ui_.editX, ui_.editY, ui_.comboSurround, ui_.editSurround,
-             ui_.sliderSurround, ui_.editYb, ui_.sliderYb, ui_.editLa, ui_.sliderLa, ui_.checkBoxDiscounting})
+             ui_->comboWhitePoint, ui_->editTempK, ui_->editX, ui_->editY, ui_->comboSurround, ui_->editSurround,
+             ui_->sliderSurround, ui_->editYb, ui_->sliderYb, ui_->editLa, ui_->sliderLa, ui_->checkBoxDiscounting})
         w->setEnabled(enable);
 }
 
 void ViewingConditions::loadPreset()
 {
-    const int index = ui_.comboPreset->currentIndex();
+    const int index = ui_->comboPreset->currentIndex();
     const ViewingConditionsEntry* entry = conditions(index);
     if (entry == nullptr) return;
 
@@ -659,14 +663,14 @@ void ViewingConditions::loadPreset()
     const bool user = index >= ViewingConditionsEntry::kBuiltinCount;
     {
         Updating flag(updating_);
-        ui_.editX->setValue(xyY.x);
-        ui_.editY->setValue(xyY.y);
-        ui_.editSurround->setValue(entry->surround);
-        ui_.editLa->setValue(entry->La);
-        ui_.editYb->setValue(std::isfinite(entry->Yb) ? static_cast<int>(qBound(-1e9, entry->Yb, 1e9)) : 0);
-        ui_.checkBoxDiscounting->setChecked(entry->discount != 0);
-        ui_.btnRemove->setEnabled(user);
-        ui_.btnSave->setEnabled(user);
+        ui_->editX->setValue(xyY.x);
+        ui_->editY->setValue(xyY.y);
+        ui_->editSurround->setValue(entry->surround);
+        ui_->editLa->setValue(entry->La);
+        ui_->editYb->setValue(std::isfinite(entry->Yb) ? static_cast<int>(qBound(-1e9, entry->Yb, 1e9)) : 0);
+        ui_->checkBoxDiscounting->setChecked(entry->discount != 0);
+        ui_->btnRemove->setEnabled(user);
+        ui_->btnSave->setEnabled(user);
         enableFields(user);
     }
     guessWhitePointPreset();
@@ -682,15 +686,15 @@ void ViewingConditions::writeUserPresets()
 
 void ViewingConditions::save()
 {
-    const int index = ui_.comboPreset->currentIndex();
+    const int index = ui_->comboPreset->currentIndex();
     if (index < ViewingConditionsEntry::kBuiltinCount) return;
     const qsizetype k = index - ViewingConditionsEntry::kBuiltinCount;
     if (k >= user_.size()) return;
 
     // A white with y = 0 (as "Other" gives) or x + y at or above 1 has no XYZ: keep the dialog open and
     // the stored preset as it was.
-    const double x = ui_.editX->value();
-    const double y = ui_.editY->value();
+    const double x = ui_->editX->value();
+    const double y = ui_->editY->value();
     if (!isChromaticity(x, y)) {
         QMessageBox::warning(this, displayName(),
                              tr("The white point's chromaticity x, y is not a colour: choose y above 0 and "
@@ -705,10 +709,10 @@ void ViewingConditions::save()
     entry.X = XYZ.X;
     entry.Y = XYZ.Y;
     entry.Z = XYZ.Z;
-    entry.La = ui_.editLa->value();
-    entry.Yb = ui_.editYb->value();
-    entry.discount = ui_.checkBoxDiscounting->isChecked() ? 1 : 0;
-    entry.surround = ui_.editSurround->value();
+    entry.La = ui_->editLa->value();
+    entry.Yb = ui_->editYb->value();
+    entry.discount = ui_->checkBoxDiscounting->isChecked() ? 1 : 0;
+    entry.surround = ui_->editSurround->value();
 
     writeUserPresets();
     accept();
@@ -716,13 +720,13 @@ void ViewingConditions::save()
 
 void ViewingConditions::cloneConditions()
 {
-    const ViewingConditionsEntry* source = conditions(ui_.comboPreset->currentIndex());
+    const ViewingConditionsEntry* source = conditions(ui_->comboPreset->currentIndex());
     if (source == nullptr) return;
     const ViewingConditionsEntry copy = *source;
 
     auto taken = [this](const QString& name) {
-        for (int i = 0; i < ui_.comboPreset->count(); ++i)
-            if (ui_.comboPreset->itemText(i) == name) return true;
+        for (int i = 0; i < ui_->comboPreset->count(); ++i)
+            if (ui_->comboPreset->itemText(i) == name) return true;
         return false;
     };
     const QString base = copy.name + QStringLiteral(" - Copy");
@@ -743,20 +747,20 @@ void ViewingConditions::cloneConditions()
     ViewingConditionsEntry added = copy;
     added.builtin = false;
     added.name = name;
-    const int countBefore = ui_.comboPreset->count();
+    const int countBefore = ui_->comboPreset->count();
     user_.append(added);
-    fillCombo(ui_.comboPreset, countBefore);
+    fillCombo(ui_->comboPreset, countBefore);
 }
 
 void ViewingConditions::removeConditions()
 {
-    if (ask(tr("Remove ") + ui_.comboPreset->currentText() + QStringLiteral("?")) != QMessageBox::Yes) return;
-    const int index = ui_.comboPreset->currentIndex();
+    if (ask(tr("Remove ") + ui_->comboPreset->currentText() + QStringLiteral("?")) != QMessageBox::Yes) return;
+    const int index = ui_->comboPreset->currentIndex();
     if (index < ViewingConditionsEntry::kBuiltinCount) return;
     const qsizetype k = index - ViewingConditionsEntry::kBuiltinCount;
     if (k >= user_.size()) return;
 
     user_.removeAt(k);
     writeUserPresets();
-    fillCombo(ui_.comboPreset, 0);
+    fillCombo(ui_->comboPreset, 0);
 }

@@ -12,17 +12,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "ViewingConditionsEntry.h"
-#include "ui_ViewingConditions.h"
 
 class QComboBox;
 class QSettings;
+namespace Ui {
+class viewingConditions;
+}
 
 class ViewingConditions : public QDialog {
     Q_OBJECT
 public:
     // settings is not owned; it must outlive the dialog. The user presets are read from it under key.
     ViewingConditions(QSettings* settings, const QString& key, QWidget* parent = nullptr);
+    ~ViewingConditions() override;
 
     // Shows the presets with index selected, runs the dialog modally and puts the selected combined
     // index back in index. Returns Accepted after Save, Rejected after Close.
@@ -70,7 +75,8 @@ private:
     void showLux(double La);
     void writeUserPresets();
 
-    Ui::viewingConditions ui_;
+    // The form, held by pointer so that users of this header need not see the generated form header.
+    std::unique_ptr<Ui::viewingConditions> ui_;
     QSettings* settings_;
     QString key_;
     // Set while the dialog changes its own controls, so that the slots those changes trigger return.
