@@ -315,8 +315,8 @@ TEST_F(ProfileReferences, ProfileFolderFollowsXdgDataHomeAndIsNeverCreated)
         if (c.value) env.Set(*c.value);
         else env.Unset();
         SCOPED_TRACE(c.value ? c.value->toStdString() : std::string("(unset)"));
-        EXPECT_EQ(getICCProfilesDirectory(), c.expected);
-        EXPECT_EQ(getColorDirectory(), c.expected);
+        EXPECT_EQ(getICCProfilesDirectory().toStdString(), c.expected.toStdString());
+        EXPECT_EQ(getColorDirectory().toStdString(), c.expected.toStdString());
     }
     EXPECT_FALSE(QFileInfo::exists(scratch + QStringLiteral("/icc"))) << "asking for the folder made it";
     EXPECT_TRUE(dir.Files().empty());
@@ -529,7 +529,8 @@ TEST_F(ProfileReferences, ConversionRefusesWhatItCannotConvert)
 TEST_F(ProfileReferences, ShowsAConversionAtAGlance)
 {
     // Colour bars and a ramp in sRGB above, the same bytes converted to AppleRGB below (shown as if
-    // they were sRGB: AppleRGB's gamma 1.8 makes them lighter) and a gray ramp from gamma 2.2 to 1.0.
+    // they were sRGB: AppleRGB's gamma 1.8 makes them lighter), then a gray ramp and the same ramp
+    // converted from gamma 2.2 to 1.0 (darker).
     QImage bars(256, 24, QImage::Format_RGB32);
     const QColor hues[] = {Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue, Qt::black};
     for (int x = 0; x < 256; x++)
