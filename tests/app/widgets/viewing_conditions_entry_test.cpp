@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -290,8 +291,11 @@ TEST_F(ViewingConditionsEntryTest, RefusedRecordsLeaveTheEntryAndSetTheStatus)
         QByteArray bytes;
         QDataStream::Status status;
     };
+    // Three bytes of name, then numbers that would make a usable preset.
+    QByteArray oddName = Hex("00 00000003") + QByteArray("abc") + good.mid(5 + 24);
     std::vector<Case> cases = {
         {"odd name length", withLength(good, 23), QDataStream::ReadCorruptData},
+        {"three-byte name", oddName, QDataStream::ReadCorruptData},
         {"name longer than the record", withLength(good, 200), QDataStream::ReadPastEnd},
         {"name length 0x7FFFFFFE", withLength(good, 0x7FFFFFFEu), QDataStream::ReadPastEnd},
         {"name length 0xFFFFFFFE", withLength(good, 0xFFFFFFFEu), QDataStream::ReadCorruptData},
@@ -506,6 +510,31 @@ QByteArray FileBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Caps the process's address space at what it maps now plus `room` bytes; false under
+// AddressSanitizer or when the mapping size cannot be read.
+bool LimitAddressSpace(long room)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)room;
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    (void)room;
+    return false;
+#endif
+#endif
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return false;
+    const bool got = std::fscanf(statm, "%ld", &pages) == 1;
+    std::fclose(statm);
+    if (!got) return false;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + static_cast<rlim_t>(room);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 } // namespace
 
 // Runs only as the child of the tests below, which name the settings file in the environment. It
@@ -515,6 +544,10 @@ TEST_F(ViewingConditionsEntryTest, ChildReadsTheVclistSettingItIsGiven)
     const QString path = qEnvironmentVariable(kChildIniVar);
     if (path.isEmpty()) GTEST_SKIP() << "runs only as the child of the fresh-process settings tests";
     if (!qEnvironmentVariableIsSet(kChildNoRegisterVar)) ViewingConditionsEntry::registerMetaType();
+    // A reader that allocated from a claimed size (a name of 2 GiB, a list of 2^31 presets) would fail
+    // here, however little of that memory it touched. AddressSanitizer reserves terabytes of address
+    // space up front, so its builds go without the limit.
+    std::printf("vclist: limited %d\n", LimitAddressSpace(256L << 20) ? 1 : 0);
     QSettings s(path, QSettings::IniFormat);
     const QVariant v = s.value(QStringLiteral("vclist"));
     const QList<ViewingConditionsEntry> list = v.value<QList<ViewingConditionsEntry>>();
