@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QListWidget>
 #include <QMetaType>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -657,4 +658,28 @@ TEST_F(ViewingConditionsEntryTest, DamagedVclistSettingGivesItsGoodPrefixInAFres
         EXPECT_GT(r.maxRssKb, 0);
         EXPECT_LT(r.maxRssKb, 1024L * 1024L);
     }
+}
+
+// The names as a preset list shows them, read back from the list form: a person looking at the PNG sees
+// the double blank of the CIE 116 name and a user preset's non-Latin-1 characters intact.
+TEST_F(ViewingConditionsEntryTest, NamesReadBackFromTheListFormShowInAList)
+{
+    QList<ViewingConditionsEntry> all = ViewingConditionsEntry::builtins();
+    all.append(UserPreset(QString::fromUtf8("Dim \xE2\x80\x94 mine (\xCE\x94" "E)"), 7.5));
+    QByteArray bytes = WrittenList(all);
+    QDataStream in(bytes);
+    QList<ViewingConditionsEntry> back;
+    ASSERT_TRUE(ViewingConditionsEntry::readList(in, back));
+    ASSERT_EQ(back, all);
+
+    QListWidget view;
+    for (const ViewingConditionsEntry& e : back)
+        view.addItem((e.builtin ? QStringLiteral("[built-in] ") : QStringLiteral("[user] ")) + QLatin1Char('"') +
+                     e.name + QStringLiteral("\"  La %1, surround %2").arg(e.La).arg(e.surround));
+    view.resize(560, 230);
+    view.show();
+    Spin(20);
+    EXPECT_EQ(view.count(), 12);
+    EXPECT_EQ(view.item(2)->text(), QStringLiteral("[built-in] \"CIE 116:1995  Print evaluation\"  La 64, surround 2"));
+    EXPECT_FALSE(SaveShot(&view, QStringLiteral("viewing_conditions_entry_names")).isEmpty());
 }
