@@ -141,6 +141,9 @@ const QList<ViewingConditionsEntry>& ViewingConditionsEntry::builtins()
     return presets;
 }
 
+// Qt 6 takes a registered type's stream operators and equality from the operators declared for it, so
+// the settings store reads "vclist" with the bounded list reader below. A settings value names the
+// type, and is parsed when first asked for: the registration has to come before that.
 void ViewingConditionsEntry::registerMetaType()
 {
     qRegisterMetaType<ViewingConditionsEntry>("ViewingConditionsEntry");

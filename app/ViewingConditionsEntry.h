@@ -4,7 +4,9 @@
 //
 // Stream record (QDataStream defaults, big-endian): built-in (1 byte), name (QString: uint32 byte length,
 // 0xFFFFFFFF for a null name, UTF-16BE), X, Y, Z, Yb, La, surround (doubles), discount (int32): 57 + 2n
-// bytes. List form: a signed 32-bit count, then that many records.
+// bytes. The numbers are always 8-byte doubles, whatever floating-point precision the stream is set to,
+// so the layout and the 57-byte lower bound per record hold on any stream. List form: a signed 32-bit
+// count, then that many records; a count of 0 or less reads as an empty list.
 //
 // Records come from settings files and from the profiles users open, so reading is bounded: a record
 // cut short, a name longer than the bytes present, or conditions the CAM16 model refuses (non-finite
@@ -48,14 +50,18 @@ struct ViewingConditionsEntry {
 
     // The preset text: Base64 (with padding) of one stream record.
     static QString toPresetText(const ViewingConditionsEntry& entry);
-    // Decodes a preset text; false for an empty text, text that is not Base64, a refused record.
+    // Decodes a preset text; false for an empty text, text that is not strict Base64, a refused record
+    // or bytes after the record. entry is unchanged then.
     static bool fromPresetText(const QString& text, ViewingConditionsEntry& entry);
 
-    // Reads one record; false (and the stream's status set) for a refused record, *entry unchanged.
+    // Reads one record; false (and the stream's status set: ReadPastEnd for a record cut short or a name
+    // longer than the bytes left, ReadCorruptData for an odd name length or unusable conditions) for a
+    // refused record, entry unchanged. A stream whose status is already set reads nothing.
     static bool read(QDataStream& in, ViewingConditionsEntry& entry);
     // Reads the list form, appending to list; the count is bounded by the bytes the stream still holds
     // and reading stops at the first record that fails (the stream's status then says so). Returns
-    // whether the whole list was read.
+    // whether the whole list was read. A count above what the bytes left could hold is refused before
+    // any record is read (ReadPastEnd); nothing is reserved from it.
     static bool readList(QDataStream& in, QList<ViewingConditionsEntry>& list);
 };
 

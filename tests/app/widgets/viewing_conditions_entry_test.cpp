@@ -7,13 +7,26 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QFile>
+#include <QListWidget>
+#include <QMetaType>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QVariant>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -279,8 +292,11 @@ TEST_F(ViewingConditionsEntryTest, RefusedRecordsLeaveTheEntryAndSetTheStatus)
         QByteArray bytes;
         QDataStream::Status status;
     };
+    // Three bytes of name, then numbers that would make a usable preset.
+    QByteArray oddName = Hex("00 00000003") + QByteArray("abc") + good.mid(5 + 24);
     std::vector<Case> cases = {
         {"odd name length", withLength(good, 23), QDataStream::ReadCorruptData},
+        {"three-byte name", oddName, QDataStream::ReadCorruptData},
         {"name longer than the record", withLength(good, 200), QDataStream::ReadPastEnd},
         {"name length 0x7FFFFFFE", withLength(good, 0x7FFFFFFEu), QDataStream::ReadPastEnd},
         {"name length 0xFFFFFFFE", withLength(good, 0xFFFFFFFEu), QDataStream::ReadCorruptData},
@@ -406,4 +422,264 @@ TEST_F(ViewingConditionsEntryTest, ListReaderIsBoundedByTheBytesAndStopsAtTheFir
         EXPECT_EQ(again.status(), c.status);
         EXPECT_EQ(viaOperator, got);
     }
+}
+
+// ------------------------------------------------------------------------------- the "vclist" setting
+
+namespace {
+
+constexpr char kChildIniVar[] = "PRAVELLE_VCLIST_INI";
+constexpr char kChildNoRegisterVar[] = "PRAVELLE_VCLIST_NO_REGISTER";
+constexpr char kChildTest[] = "ViewingConditionsEntryTest.ChildReadsTheVclistSettingItIsGiven";
+
+// What the child process read: whether the value converted, the presets, and its peak resident size.
+struct ChildResult {
+    bool ran = false;
+    bool valid = false;
+    QList<ViewingConditionsEntry> presets;
+    long maxRssKb = -1;
+    QString output;
+};
+
+// Runs this test program again with only the child test, reading the INI file at path.
+ChildResult ReadInFreshProcess(const QString& path, bool registerFirst = true)
+{
+    ChildResult r;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildIniVar), path);
+    if (!registerFirst) env.insert(QString::fromLatin1(kChildNoRegisterVar), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + QString::fromLatin1(kChildTest)});
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        r.output = QStringLiteral("the child did not finish within 60 s");
+        return r;
+    }
+    r.output = QString::fromUtf8(child.readAll());
+    r.ran = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    for (const QString& line : r.output.split(QLatin1Char('\n'))) {
+        const QStringList f = line.trimmed().split(QLatin1Char(' '));
+        if (f.size() != 3 || f.at(0) != QStringLiteral("vclist:")) continue;
+        if (f.at(1) == QStringLiteral("valid")) r.valid = f.at(2) == QStringLiteral("1");
+        if (f.at(1) == QStringLiteral("maxrss")) r.maxRssKb = f.at(2).toLong();
+        if (f.at(1) == QStringLiteral("preset")) {
+            ViewingConditionsEntry e;
+            if (ViewingConditionsEntry::fromPresetText(f.at(2), e)) r.presets.append(e);
+            else r.ran = false;
+        }
+    }
+    return r;
+}
+
+// The bytes the settings store gives a QVariant holding a list: the type's header (Qt's encoding of a
+// custom type, with its name), then the list form.
+QByteArray VariantHeader()
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);  // the version QSettings streams variants with
+    out << QVariant::fromValue(QList<ViewingConditionsEntry>());
+    return bytes.chopped(4);  // without the empty list's count
+}
+
+// Writes "vclist" as a variant whose stream form is the header and then listBytes, whatever they
+// hold: stored as a byte array first, whose INI text differs only in its tag.
+void WriteRawVclist(const QString& path, const QByteArray& listBytes)
+{
+    {
+        QSettings s(path, QSettings::IniFormat);
+        s.setValue(QStringLiteral("vclist"), VariantHeader() + listBytes);
+        s.sync();
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    f.close();
+    ASSERT_EQ(text.count("@ByteArray("), 1);
+    text.replace("@ByteArray(", "@Variant(");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Caps the process's address space at what it maps now plus `room` bytes; false under
+// AddressSanitizer or when the mapping size cannot be read.
+bool LimitAddressSpace(long room)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)room;
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    (void)room;
+    return false;
+#endif
+#endif
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return false;
+    const bool got = std::fscanf(statm, "%ld", &pages) == 1;
+    std::fclose(statm);
+    if (!got) return false;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + static_cast<rlim_t>(room);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+} // namespace
+
+// Runs only as the child of the tests below, which name the settings file in the environment. It
+// registers the type before the settings store parses the value, as the program does at start-up.
+TEST_F(ViewingConditionsEntryTest, ChildReadsTheVclistSettingItIsGiven)
+{
+    const QString path = qEnvironmentVariable(kChildIniVar);
+    if (path.isEmpty()) GTEST_SKIP() << "runs only as the child of the fresh-process settings tests";
+    if (!qEnvironmentVariableIsSet(kChildNoRegisterVar)) ViewingConditionsEntry::registerMetaType();
+    // A reader that allocated from a claimed size (a name of 2 GiB, a list of 2^31 presets) would fail
+    // here, however little of that memory it touched. AddressSanitizer reserves terabytes of address
+    // space up front, so its builds go without the limit.
+    std::printf("vclist: limited %d\n", LimitAddressSpace(256L << 20) ? 1 : 0);
+    QSettings s(path, QSettings::IniFormat);
+    const QVariant v = s.value(QStringLiteral("vclist"));
+    const QList<ViewingConditionsEntry> list = v.value<QList<ViewingConditionsEntry>>();
+    std::printf("vclist: valid %d\n", v.isValid() && v.canConvert<QList<ViewingConditionsEntry>>() ? 1 : 0);
+    for (const ViewingConditionsEntry& e : list)
+        std::printf("vclist: preset %s\n", ViewingConditionsEntry::toPresetText(e).toLatin1().constData());
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("vclist: maxrss %ld\n", usage.ru_maxrss);
+    std::fflush(stdout);
+}
+
+TEST_F(ViewingConditionsEntryTest, VclistSettingRoundTripsThroughAFreshProcess)
+{
+    ViewingConditionsEntry::registerMetaType();
+    ViewingConditionsEntry::registerMetaType();  // a second call changes nothing
+    EXPECT_EQ(QMetaType::fromName("ViewingConditionsList"), QMetaType::fromType<QList<ViewingConditionsEntry>>());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<ViewingConditionsEntry> three = {ViewingConditionsEntry::builtins().at(2),
+                                                 UserPreset(QString::fromUtf8("Dim \xE2\x80\x94 mine"), 7.5),
+                                                 ViewingConditionsEntry::builtins().at(8)};
+    const QString written = dir.filePath(QStringLiteral("written.ini"));
+    {
+        QSettings s(written, QSettings::IniFormat);
+        s.setValue(QStringLiteral("vclist"), QVariant::fromValue(three));
+        s.sync();
+        ASSERT_EQ(s.status(), QSettings::NoError);
+    }
+    {
+        QSettings s(written, QSettings::IniFormat);
+        EXPECT_EQ(s.value(QStringLiteral("vclist")).value<QList<ViewingConditionsEntry>>(), three);
+    }
+    // The store wrote the type's header and then the list form, nothing else.
+    const QString raw = dir.filePath(QStringLiteral("raw.ini"));
+    WriteRawVclist(raw, WrittenList(three));
+    EXPECT_EQ(FileBytes(raw), FileBytes(written));
+
+    ChildResult r = ReadInFreshProcess(written);
+    ASSERT_TRUE(r.ran) << r.output.toStdString();
+    EXPECT_TRUE(r.valid);
+    ASSERT_EQ(r.presets.size(), 3) << r.output.toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.presets.at(i), three.at(i)) << i;
+        EXPECT_EQ(r.presets.at(i).name, three.at(i).name) << i;
+    }
+
+    // Registration has to come before the store parses the value: without it the value is lost.
+    r = ReadInFreshProcess(written, false);
+    ASSERT_TRUE(r.ran) << r.output.toStdString();
+    EXPECT_FALSE(r.valid);
+    EXPECT_TRUE(r.presets.isEmpty());
+
+    const QString empty = dir.filePath(QStringLiteral("empty.ini"));
+    {
+        QSettings s(empty, QSettings::IniFormat);
+        s.setValue(QStringLiteral("vclist"), QVariant::fromValue(QList<ViewingConditionsEntry>()));
+    }
+    r = ReadInFreshProcess(empty);
+    ASSERT_TRUE(r.ran) << r.output.toStdString();
+    EXPECT_TRUE(r.valid);
+    EXPECT_TRUE(r.presets.isEmpty());
+}
+
+TEST_F(ViewingConditionsEntryTest, DamagedVclistSettingGivesItsGoodPrefixInAFreshProcess)
+{
+    ViewingConditionsEntry::registerMetaType();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray first = Written(ViewingConditionsEntry::builtins().at(6));
+    const QByteArray second = Written(UserPreset(QStringLiteral("second"), 40.0));
+    QByteArray flat = Written(UserPreset(QStringLiteral("flat"), 40.0));
+    flat.replace(flat.size() - 4 - 2 * 8, 8, Hex("0000000000000000"));  // La 0
+    auto list = [](qint32 count, const QByteArray& records) {
+        QByteArray b;
+        Put32(b, static_cast<quint32>(count));
+        return b + records;
+    };
+    struct Case {
+        const char* what;
+        QByteArray listBytes;
+        int good;
+    };
+    const Case kCases[] = {
+        {"count 0", list(0, {}), 0},
+        {"huge count", list(std::numeric_limits<qint32>::max(), first + second + second), 0},
+        {"count 0x10000000 and nothing", list(0x10000000, {}), 0},
+        {"second record truncated", list(3, first + second.left(30) + QByteArray(200, 'x')), 1},
+        {"file ends in the second record", list(2, first + second.left(30)), 1},
+        {"second record with La 0", list(3, first + flat + second), 1},
+        {"name length 0x7FFFFFFE", list(1, QByteArray(first).replace(1, 4, Hex("7FFFFFFE"))), 0},
+        {"good list after a bad one", list(2, first + second), 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("damaged.ini"));
+        QFile::remove(path);
+        WriteRawVclist(path, c.listBytes);
+        const ChildResult r = ReadInFreshProcess(path);
+        ASSERT_TRUE(r.ran) << r.output.toStdString();
+        ASSERT_EQ(r.presets.size(), c.good) << r.output.toStdString();
+        if (c.good > 0) {
+            EXPECT_EQ(r.presets.at(0), ViewingConditionsEntry::builtins().at(6));
+        }
+        // Nothing was allocated from the claimed sizes (the test program alone stays far below this).
+        EXPECT_GT(r.maxRssKb, 0);
+        EXPECT_LT(r.maxRssKb, 1024L * 1024L);
+    }
+}
+
+// The names as a preset list shows them, read back from the list form: a person looking at the PNG sees
+// the double blank of the CIE 116 name and a user preset's non-Latin-1 characters intact.
+TEST_F(ViewingConditionsEntryTest, NamesReadBackFromTheListFormShowInAList)
+{
+    QList<ViewingConditionsEntry> all = ViewingConditionsEntry::builtins();
+    all.append(UserPreset(QString::fromUtf8("Dim \xE2\x80\x94 mine (\xCE\x94" "E)"), 7.5));
+    QByteArray bytes = WrittenList(all);
+    QDataStream in(bytes);
+    QList<ViewingConditionsEntry> back;
+    ASSERT_TRUE(ViewingConditionsEntry::readList(in, back));
+    ASSERT_EQ(back, all);
+
+    QListWidget view;
+    for (const ViewingConditionsEntry& e : back)
+        view.addItem((e.builtin ? QStringLiteral("[built-in] ") : QStringLiteral("[user] ")) + QLatin1Char('"') +
+                     e.name + QStringLiteral("\"  La %1, surround %2").arg(e.La).arg(e.surround));
+    view.resize(560, 230);
+    view.show();
+    Spin(20);
+    EXPECT_EQ(view.count(), 12);
+    EXPECT_EQ(view.item(2)->text(), QStringLiteral("[built-in] \"CIE 116:1995  Print evaluation\"  La 64, surround 2"));
+    EXPECT_FALSE(SaveShot(&view, QStringLiteral("viewing_conditions_entry_names")).isEmpty());
 }
