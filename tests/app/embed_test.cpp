@@ -626,4 +626,24 @@ TEST(EmbeddedProfile, ReadsFromTheFilesPosition)
     }
 }
 
+// Files written by other programs: a JPEG from Argyll CMS's cctiff (libjpeg; the profile in two chunks,
+// after JFIF and a comment) and a PNG from pngcrush (libpng; iCCP right after IHDR).
+TEST(EmbeddedProfile, FilesWrittenByOtherProgramsYieldTheirProfiles)
+{
+    struct Case {
+        const char* image;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {"embed/cctiff-disp-ebu-lut.jpg", "profiles/disp-ebu-lut.icc"},
+        {"embed/pngcrush-disp-p3dci-shaper-matrix.png", "profiles/disp-p3dci-shaper-matrix.icc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const Bytes image = TestDataFile(c.image);
+        const Bytes profile = TestDataFile(c.profile);
+        ExpectProfile(Read(image), profile);
+    }
+}
+
 } // namespace
