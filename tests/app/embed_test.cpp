@@ -92,7 +92,9 @@ Found Read(const Bytes& file)
     FILE* tmp = tmpfile();
     EXPECT_NE(tmp, nullptr);
     if (tmp == nullptr) return fromMem;
-    EXPECT_EQ(fwrite(file.data(), 1, file.size(), tmp), file.size());
+    if (!file.empty()) {
+        EXPECT_EQ(fwrite(file.data(), 1, file.size(), tmp), file.size());
+    }
     rewind(tmp);
     const Found fromFile = ReadFrom(tmp);
     fclose(tmp);
