@@ -103,8 +103,15 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    friend QDataStream& operator>>(QDataStream& in, ChannelModifier& row);
+
     void tick();
     void applyLock();
+    // Whether the row lists the family (or holds it as its only one).
+    bool allowsFamily(qint32 family) const;
+    // Applies a record that was read whole; false, with the row unchanged, when its component index does
+    // not name an entry of the correlate chooser in list mode.
+    bool acceptState(const CurveEditorState& s);
 
     QHBoxLayout* layout_;
     QToolButton* lockButton_;

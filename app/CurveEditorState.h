@@ -57,13 +57,15 @@ struct CurveEditorState {
 
     // Writes the record; lists longer than the limits are written whole (readers refuse them).
     void write(QDataStream& out) const;
-    // Reads one record; false, with *this unspecified, when the record is refused. The stream's status is
-    // set to ReadCorruptData for a refused record that was read whole.
+    // Reads one record; false, with *this unchanged, when the record is refused. The stream's status is
+    // set to ReadCorruptData for a refused record whose bytes were there (ReadPastEnd for a short one).
     bool read(QDataStream& in);
+
+    bool operator==(const CurveEditorState&) const = default;
 
     QByteArray toBytes() const;
     // Standard Base64 with padding.
     QString toBase64() const;
-    // False for an empty text, text that is not Base64, or a refused record.
+    // False, with *this unchanged, for an empty text, text that is not Base64, or a refused record.
     bool fromBase64(const QString& text);
 };
