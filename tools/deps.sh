@@ -8,7 +8,7 @@ set -eu
 # and one font family, so that text renders the same on every machine. Never with the recommended
 # packages: those bring GTK and with it a library that links another colour engine.
 PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev argyll
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core zlib1g-dev"
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core zlib1g-dev libx11-dev libxrandr-dev"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,0 +1,29 @@
+// The program's own record of which profile is assigned to which display: a small INI file beside the
+// settings, keyed by the display's identity (its EDID serial, else its model and maker, else the output
+// name), holding the assigned absolute path. Reading is cheap: the file is read again only when it
+// changed on disk.
+#pragma once
+
+#include <QString>
+
+class DisplayProfileStore {
+public:
+    // The store in the given file; an empty name means the default file beside the settings.
+    explicit DisplayProfileStore(const QString& fileName = QString());
+
+    // The key of a display: "edid:<maker>:<product>:<serial>" when the EDID carries a serial,
+    // "model:<maker>:<model>" when there is a model, else "output:<name>".
+    static QString keyFor(const QString& edidSerial, const QString& maker, const QString& model,
+                          const QString& outputName);
+
+    // The path assigned to the key; empty when none or when the recorded path is not absolute.
+    QString path(const QString& key) const;
+    // Records an absolute path for the key (an empty path removes the entry); false when the file
+    // cannot be written.
+    bool setPath(const QString& key, const QString& path);
+
+    QString fileName() const { return fileName_; }
+
+private:
+    QString fileName_;
+};
