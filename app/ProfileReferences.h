@@ -27,6 +27,8 @@ QString getICCProfilesDirectory();
 QString getColorDirectory();
 // Whether the program runs in a sandbox: under Flatpak (/.flatpak-info exists) or Snap (SNAP is set).
 bool isSandboxed();
+// The same test with the Flatpak marker looked for at the path given (tests point it into a scratch folder).
+bool isSandboxedWith(const QString& flatpakInfo);
 // Keeps the profile's serialised bytes as the "*user" built-in (NULL clears them); false when the
 // profile cannot be serialised, which leaves the bytes as they were.
 bool setUserBuiltin(void* profile);
