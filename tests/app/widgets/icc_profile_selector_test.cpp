@@ -14,12 +14,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QUrl>
 
 #include <atomic>
@@ -467,20 +467,27 @@ TEST_F(ICCProfileSelectorTest, FolderButtonTakesTheChosenFileAsFolderAndProfile)
     EXPECT_EQ(filters, QStringList({"ICC profiles (*.icc *.icm *.pf)", "All files (*.*)"}));
     EXPECT_EQ(chooser->fileName(), "*srgb") << "cancel changes nothing";
 
-    QSignalSpy changed(chooser.get(), &ICCProfileSelector::valueChanged);
+    QStringList reported; // what an owner reads on each valueChanged()
+    QObject::connect(chooser.get(), &ICCProfileSelector::valueChanged, chooser.get(),
+                     [&] { reported << chooser->fileName(); });
     answered = WhenModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(chosen);
-        static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept() takes the selection
+        // Typed as the user would: selectFile() waits for the dialog's folder model, which fills from
+        // a thread of its own.
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        edit->setText(chosen);
+        static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept() takes the typed name
+        if (dialog->isVisible()) dialog->reject(); // never leave the test waiting
     });
     chooser->selectDirectory();
     EXPECT_TRUE(*answered);
     EXPECT_EQ(chooser->fileName(), chosen);
     EXPECT_EQ(settings.value("img_dir").toString(), QString::fromStdString(other.path()));
     EXPECT_EQ(settings.value("img_prf").toString(), "chosen.icc");
-    EXPECT_GT(changed.count(), 0);
-    EXPECT_EQ(chooser->fileName(), changed.count() > 0 ? chosen : QString());
+    ASSERT_FALSE(reported.isEmpty());
+    EXPECT_EQ(reported.last(), chosen) << "the owner is told of the new choice";
 }
 
 TEST_F(ICCProfileSelectorTest, InfoTextShowsDescriptionCopyrightAndPath)
