@@ -87,6 +87,7 @@ void DisplayProfileStore::refresh() const
 
     paths_.clear();
     if (exists) {
+        ++reads_;
         QSettings settings(fileName_, QSettings::IniFormat);
         settings.beginGroup(kGroup);
         const QStringList keys = settings.childKeys();
