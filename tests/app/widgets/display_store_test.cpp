@@ -97,15 +97,17 @@ TEST_F(DisplayProfileStoreTest, OnlyAbsolutePathsAreRecordedOrGiven)
 {
     ScratchDir dir("pravelle-store");
     const QString file = QString::fromStdString(dir.Write("profiles.ini",
-        "[profiles]\nrelative=profiles/a.icc\nempty=\ndot=./a.icc\nabs=/p/a.icc\n"));
+        "[profiles]\nrelative=profiles/a.icc\nempty=\ndot=./a.icc\nresource=:/p/a.icc\nabs=/p/a.icc\n"));
     DisplayProfileStore store(file);
     EXPECT_EQ(store.path(QStringLiteral("relative")), QString());
     EXPECT_EQ(store.path(QStringLiteral("empty")), QString());
     EXPECT_EQ(store.path(QStringLiteral("dot")), QString());
+    EXPECT_EQ(store.path(QStringLiteral("resource")), QString());
     EXPECT_EQ(store.path(QStringLiteral("abs")), QStringLiteral("/p/a.icc"));
     EXPECT_EQ(store.path(QString()), QString());
 
     EXPECT_FALSE(store.setPath(QStringLiteral("k"), QStringLiteral("relative.icc")));
+    EXPECT_FALSE(store.setPath(QStringLiteral("k"), QStringLiteral(":/resource.icc")));
     EXPECT_FALSE(store.setPath(QString(), QStringLiteral("/p/a.icc")));
     EXPECT_EQ(store.path(QStringLiteral("k")), QString());
 
