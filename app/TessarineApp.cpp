@@ -63,11 +63,13 @@ TessarineApp::TessarineApp(int& argc, char** argv) : QApplication(argc, argv)
     QTimer::singleShot(kSplashMs, this, &TessarineApp::doneSplash);
 }
 
-// The main window is a top-level widget that lives as long as the process; the settings store goes
-// with this object, its parent.
+// The main window lives as long as the application object: it goes here, while Qt is still up, so
+// that it closes the engine profiles it holds and nothing it made outlives the program. The settings
+// store goes with this object, its parent.
 TessarineApp::~TessarineApp()
 {
     delete splash_;
+    delete window_;
 }
 
 void TessarineApp::doneSplash()

@@ -54,6 +54,11 @@ done
 
 mkdir -p "$SCRATCH/home" "$SCRATCH/config" "$SCRATCH/data" "$SCRATCH/cache" "$SCRATCH/runtime"
 chmod 700 "$SCRATCH/runtime"
+# In a build under the sanitizers: the system's D-Bus library, which Qt's xcb platform loads, keeps a
+# buffer to the end of the process; that is not the program's to free.
+printf 'leak:libdbus-1.so\n' >"$SCRATCH/lsan.supp"
+LSAN_OPTIONS="suppressions=$SCRATCH/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
 env HOME="$SCRATCH/home" XDG_CONFIG_HOME="$SCRATCH/config" XDG_DATA_HOME="$SCRATCH/data" \
   XDG_CACHE_HOME="$SCRATCH/cache" XDG_RUNTIME_DIR="$SCRATCH/runtime" \
   QT_QPA_PLATFORM=xcb DISPLAY=":$N" "$PROGRAM" >"$SCRATCH/program.log" 2>&1 &
