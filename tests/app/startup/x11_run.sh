@@ -32,18 +32,18 @@ fail() {
   exit 1
 }
 
-# A display number no other server holds (neither its lock file nor its socket).
-N=""
-for candidate in $(seq 71 140); do
-  if [ ! -e "/tmp/.X$candidate-lock" ] && [ ! -e "/tmp/.X11-unix/X$candidate" ]; then
-    N=$candidate
-    break
-  fi
-done
-[ -n "$N" ] || fail "no free display number"
-
-Xvfb ":$N" -noreset -nolisten tcp -screen 0 1280x800x24 >"$SCRATCH/xvfb.log" 2>&1 &
+# Xvfb picks a display number no other server holds and writes it down once it listens, so runs side
+# by side (other build folders' tests among them) never race for one.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$SCRATCH/display" >"$SCRATCH/xvfb.log" 2>&1 &
 XVFB_PID=$!
+i=0
+until [ -s "$SCRATCH/display" ] && grep -q '^[0-9][0-9]*$' "$SCRATCH/display"; do
+  i=$((i + 1))
+  alive "$XVFB_PID" || fail "Xvfb did not start: $(cat "$SCRATCH/xvfb.log")"
+  [ "$i" -lt 100 ] || fail "Xvfb chose no display within 10 s"
+  sleep 0.1
+done
+N=$(cat "$SCRATCH/display")
 i=0
 until xdpyinfo -display ":$N" >/dev/null 2>&1; do
   i=$((i + 1))
