@@ -1,18 +1,7 @@
-// The program's entry: the engine plug-ins registered before anything touches the engine, the
-// application object, the event loop, and the plug-ins unregistered after it.
-#include "TessarineApp.h"
-
-#include "krosigmoid.h"
+// The program's entry: start-up, event loop and shut-down are in runPravelle.
+#include "ProgramMain.h"
 
 int main(int argc, char** argv)
 {
-    kroPlugin(kroThreadedExtensions(-1, 0));
-    kroPlugin(kroSigmoidals());
-    int result;
-    {
-        TessarineApp app(argc, argv);
-        result = app.exec();
-    }
-    kroUnregisterPlugins();
-    return result;
+    return runPravelle(argc, argv);
 }

@@ -6,9 +6,12 @@ set -eu
 
 # Qt 6 Widgets for the program, with its platform plug-ins (offscreen among them, for the widget tests)
 # and one font family, so that text renders the same on every machine. Never with the recommended
-# packages: those bring GTK and with it a library that links another colour engine.
+# packages: those bring GTK and with it a library that links another colour engine. The desktop entry's
+# checker, and an X server with its tools for the end-to-end run (Xvfb; xdpyinfo and xwininfo; xwd and
+# netpbm for the screenshot).
 PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev argyll
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core zlib1g-dev libx11-dev libxrandr-dev"
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core zlib1g-dev libx11-dev libxrandr-dev
+  desktop-file-utils xvfb x11-utils x11-apps netpbm"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
