@@ -96,6 +96,7 @@ Tessarine::Tessarine(QSettings* settings)
 
     profilePath_ = QString();
     saved_ = true;
+    setAppTitle();
 
     viewingConditions_ = new ViewingConditions(settings_, QStringLiteral("vclist"), this);
 
