@@ -5,8 +5,12 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
+#include <QTimer>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 #include "kro.h"
@@ -32,6 +36,18 @@ public:
     // succeeded), false to stay (Cancel, or the save did not happen).
     bool checkSaved();
     void setAppTitle();
+
+    // The saved flag: cleared by loading a profile, set by New and by a successful save.
+    void setSaved(bool saved);
+    bool isSaved() const { return saved_; }
+
+    // Asks for a rebuild of the adjusted profile and the preview. Any burst of requests coalesces into
+    // one rebuild on the next pass of the event loop; a request made while a rebuild runs (from a nested
+    // event loop) runs once after it, never inside it.
+    void requestRebuild();
+    // How many rebuilds have run; the observer runs inside each one. Used by the tests.
+    int rebuildCount() const { return rebuildCount_; }
+    void setRebuildObserver(std::function<void()> observer);
 
 public slots:
     void newProfile();
@@ -80,6 +96,37 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The save behind saveProfile(): true only when the profile was written.
+    bool saveCurrentProfile();
+    // Finds the display under the point, shows its name and selects its base profile.
+    bool set_monitor_info(const QPoint& point);
+    // Runs one rebuild from the coalescing timer, with the re-entry guard.
+    void runRebuild();
+    void rebuild();
+
     std::unique_ptr<Ui::TessarineClass> ui_;
+    kroHPROFILE imageProfile_ = nullptr;
+    kroHPROFILE adjustedProfile_ = nullptr;
+    kroHPROFILE baseProfile_ = nullptr;
+    QString profilePath_;
+    bool saved_ = true;
+    QImage previewImage_;
+    QString cubePath_;
     QSettings* settings_;
+    ViewingConditions* viewingConditions_ = nullptr;
+    bool updating_ = false;
+    std::array<ChannelModifier*, 9> editors_{};
+    // Made once by the constructor; it lives as long as the window.
+    std::unique_ptr<IMonitorsController> monitors_;
+    int displayIndex_ = -1;
+    QString displayName_;
+    QString adapterName_;
+    QString displayLabel_;
+    QString baseProfileRef_;
+
+    QTimer rebuildTimer_;
+    bool rebuildPending_ = false;
+    bool rebuilding_ = false;
+    int rebuildCount_ = 0;
+    std::function<void()> rebuildObserver_;
 };
