@@ -562,3 +562,10 @@ QDataStream& operator>>(QDataStream& in, ChannelModifier& row)
     if (!row.acceptState(s)) in.setStatus(QDataStream::ReadCorruptData);
     return in;
 }
+
+bool ChannelModifier::takePendingChange()
+{
+    const bool pending = dirty_;
+    dirty_ = false;
+    return pending;
+}

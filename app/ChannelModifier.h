@@ -81,6 +81,11 @@ public:
     void load(const QString& text);
 
     // The row's state as a record, and applying a record read whole (see operator>>).
+    // Clears a change that the row has not reported yet and says whether there was one. Owners that
+    // change several rows in one batch and then redraw once use it, so the rows' own ticks do not
+    // bring a second redraw.
+    bool takePendingChange();
+
     CurveEditorState state() const;
     void applyState(const CurveEditorState& s);
 

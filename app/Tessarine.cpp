@@ -40,12 +40,6 @@ constexpr unsigned kEditorFamilies = ChannelModifier::Preserve | ChannelModifier
                                      ChannelModifier::PureGamma;
 static_assert(kEditorFamilies == 799);
 
-void CloseProfile(kroHPROFILE& profile)
-{
-    if (profile != nullptr) kroCloseProfile(profile);
-    profile = nullptr;
-}
-
 } // namespace
 
 Tessarine::Tessarine(QSettings* settings)
@@ -142,9 +136,15 @@ Tessarine::Tessarine(QSettings* settings)
 
 Tessarine::~Tessarine()
 {
-    CloseProfile(imageProfile_);
-    CloseProfile(adjustedProfile_);
-    CloseProfile(baseProfile_);
+    closeProfile(imageProfile_);
+    closeProfile(adjustedProfile_);
+    closeProfile(baseProfile_);
+}
+
+void Tessarine::closeProfile(kroHPROFILE& profile)
+{
+    if (profile != nullptr) kroCloseProfile(profile);
+    profile = nullptr;
 }
 
 void Tessarine::error(const QString& text)
@@ -204,36 +204,12 @@ void Tessarine::runRebuild()
     if (rebuildPending_) rebuildTimer_.start();
 }
 
-void Tessarine::rebuild()
-{
-    ++rebuildCount_;
-    if (rebuildObserver_) rebuildObserver_();
-    // Built with the adjusted profile: regenerateProfile(), then the soft-proof transform for the preview.
-}
-
 bool Tessarine::saveCurrentProfile()
 {
     // Built with saving: rebuilds the adjusted profile, writes it to the profile path (asking for one
     // when there is none), then sets the saved flag and the title. Until then nothing is written, so it
     // reports that the profile was not saved.
     return false;
-}
-
-bool Tessarine::set_monitor_info(const QPoint&)
-{
-    // Built with following the display: finds the display under the point through the controller,
-    // shows its name and selects its base profile.
-    return false;
-}
-
-void Tessarine::newProfile()
-{
-    if (!checkSaved()) return;
-    // Built with the resets: every control, the texts and the display's video-card gamma back to their
-    // fresh state, the display under the window found again.
-    profilePath_.clear();
-    saved_ = true;
-    setAppTitle();
 }
 
 void Tessarine::loadProfile()
@@ -252,52 +228,6 @@ void Tessarine::saveProfileAs()
     // Built with saving: asks for a file name, makes it the profile path, then saves.
 }
 
-void Tessarine::loadImage()
-{
-    // Built with the preview: the image file dialog, then loadImageFile().
-}
-
-void Tessarine::pasteImage()
-{
-    // Built with the preview: the clipboard's image becomes the preview image.
-}
-
-void Tessarine::resetProfile()
-{
-    // Built with the resets: gives the display its base profile back.
-}
-
-void Tessarine::origImage()
-{
-    // Built with the preview: shows the image through the base profile only.
-}
-
-void Tessarine::proofImage()
-{
-    // The preview is converted through the adjusted profile, which the rebuild makes.
-    requestRebuild();
-}
-
-void Tessarine::on_original_pressed()
-{
-    // Built with the preview: origImage().
-}
-
-void Tessarine::on_original_released()
-{
-    // Built with the preview: proofImage().
-}
-
-void Tessarine::zoomIn()
-{
-    // Built with the preview: zooms the preview in.
-}
-
-void Tessarine::zoomOut()
-{
-    // Built with the preview: zooms the preview out.
-}
-
 void Tessarine::loadCUBE()
 {
     // Built with the .cube tab: the file dialog, then loadCubeFile().
@@ -308,29 +238,9 @@ void Tessarine::cancelCUBE()
     // Built with the .cube tab: drops the .cube file.
 }
 
-void Tessarine::loadImageFile(const QString&)
-{
-    // Built with the preview: reads the file and its embedded profile.
-}
-
 void Tessarine::loadCubeFile(const QString&, bool)
 {
     // Built with the .cube tab: reads the file and shows its dump.
-}
-
-void Tessarine::resetCurves()
-{
-    // Built with the resets: the base tab's editors back to their defaults.
-}
-
-void Tessarine::resetCorrelates()
-{
-    // Built with the resets: the appearance tab's editors back to their defaults.
-}
-
-void Tessarine::resetVCGT()
-{
-    // Built with the resets: the video-card editors back to gamma 2.2.
 }
 
 void Tessarine::editViewingConditionsDst()
@@ -371,25 +281,6 @@ void Tessarine::setSingleCurves()
     drawSlidersSoftProof();
 }
 
-void Tessarine::drawSlidersSoftProof()
-{
-    if (updating_) return;
-    // Built with the curve views: draws the base tab's curves.
-    requestRebuild();
-}
-
-void Tessarine::setSlidersCorrelates()
-{
-    // Built with the adjusted profile: the correlate editors' modes.
-}
-
-void Tessarine::drawSlidersCorrelates()
-{
-    if (updating_) return;
-    // Built with the curve views: draws the correlates' curves.
-    requestRebuild();
-}
-
 void Tessarine::setSlidersVCGT()
 {
     const bool on = ui_->useVCGT->isChecked();
@@ -416,13 +307,6 @@ void Tessarine::setSlidersVCGT()
     drawSlidersVCGT();
 }
 
-void Tessarine::drawSlidersVCGT()
-{
-    if (updating_) return;
-    // Built with the curve views: draws the video-card curves and pushes them to the display.
-    requestRebuild();
-}
-
 void Tessarine::autoArrange()
 {
     ui_->curvesGraphicsView->autoFit();
@@ -438,7 +322,7 @@ void Tessarine::autoArrange()
 
 void Tessarine::changeBaseProfile()
 {
-    CloseProfile(baseProfile_);
+    closeProfile(baseProfile_);
     QString name = ui_->iccProfile->fileName();
     if (name.isEmpty()) name = QStringLiteral("*srgb");
     baseProfile_ = openStockProfile(name);
@@ -447,7 +331,7 @@ void Tessarine::changeBaseProfile()
 
 void Tessarine::changeImageProfile()
 {
-    CloseProfile(imageProfile_);
+    closeProfile(imageProfile_);
     QString name = ui_->iccPreviewImage->fileName();
     if (name.isEmpty()) name = QStringLiteral("*srgb");
     imageProfile_ = openStockProfile(name);
@@ -485,18 +369,6 @@ void Tessarine::updatePasteAction()
 void Tessarine::checkForUpdates()
 {
     doCheckForUpdates(productIdentifier(), QStringLiteral("1.2"));
-}
-
-void Tessarine::keyPressEvent(QKeyEvent* event)
-{
-    // Built with the preview: O and Space show the original.
-    QMainWindow::keyPressEvent(event);
-}
-
-void Tessarine::keyReleaseEvent(QKeyEvent* event)
-{
-    // Built with the preview: releasing O or Space returns to the soft proof.
-    QMainWindow::keyReleaseEvent(event);
 }
 
 void Tessarine::moveEvent(QMoveEvent* event)

@@ -19,6 +19,7 @@ class ChannelModifier;
 class IMonitorsController;
 class QSettings;
 class ViewingConditions;
+struct ViewingConditionsEntry;
 namespace Ui {
 class TessarineClass;
 }
@@ -96,6 +97,23 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Closes the profile if one is open and clears the handle.
+    static void closeProfile(kroHPROFILE& profile);
+
+    // The adjusted-profile builder (TessarineBuild.cpp): rebuilds the adjusted profile from the base
+    // profile and the adjustments; true when one was built (the handle is NULL otherwise).
+    bool regenerateProfile();
+    // The cache keys of the three cached links, and the links (borrowed: valid until the next call of
+    // the same getter; NULL when they cannot be built).
+    QString curves_signature() const;
+    QString viewing_conditions_signature() const;
+    QString cube_file_signature() const;
+    kroHPROFILE get_curves_devicelink();
+    kroHPROFILE get_viewing_conditions_devicelink();
+    kroHPROFILE get_cube_file_devicelink();
+    // The destination viewing-condition preset.
+    const ViewingConditionsEntry* getViewingConditions() const;
+
     // The save behind saveProfile(): true only when the profile was written.
     bool saveCurrentProfile();
     // Finds the display under the point, shows its name and selects its base profile.
