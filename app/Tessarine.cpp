@@ -204,45 +204,6 @@ void Tessarine::runRebuild()
     if (rebuildPending_) rebuildTimer_.start();
 }
 
-bool Tessarine::saveCurrentProfile()
-{
-    // Built with saving: rebuilds the adjusted profile, writes it to the profile path (asking for one
-    // when there is none), then sets the saved flag and the title. Until then nothing is written, so it
-    // reports that the profile was not saved.
-    return false;
-}
-
-void Tessarine::loadProfile()
-{
-    if (!checkSaved()) return;
-    // Built with loading: the open dialog and the adjustment record.
-}
-
-void Tessarine::saveProfile()
-{
-    saveCurrentProfile();
-}
-
-void Tessarine::saveProfileAs()
-{
-    // Built with saving: asks for a file name, makes it the profile path, then saves.
-}
-
-void Tessarine::loadCUBE()
-{
-    // Built with the .cube tab: the file dialog, then loadCubeFile().
-}
-
-void Tessarine::cancelCUBE()
-{
-    // Built with the .cube tab: drops the .cube file.
-}
-
-void Tessarine::loadCubeFile(const QString&, bool)
-{
-    // Built with the .cube tab: reads the file and shows its dump.
-}
-
 void Tessarine::editViewingConditionsDst()
 {
     int index = ui_->comboDestVC->currentIndex();
