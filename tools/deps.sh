@@ -7,8 +7,12 @@ set -eu
 # Qt 6 Widgets for the program, with its platform plug-ins (offscreen among them, for the widget tests)
 # and one font family, so that text renders the same on every machine. Never with the recommended
 # packages: those bring GTK and with it a library that links another colour engine.
+# The display tests' servers and tools: Xorg with the dummy driver, Xvfb, weston with Qt's Wayland
+# plug-in, xrandr, xprop, xdpyinfo, and xwd with netpbm for screenshots. weston links another colour
+# engine itself; it only ever runs as a separate server process, never loaded into a program of ours.
 PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev argyll
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core zlib1g-dev libx11-dev libxrandr-dev"
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core zlib1g-dev libx11-dev libxrandr-dev
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xvfb weston qt6-wayland x11-apps netpbm"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
