@@ -55,6 +55,13 @@ QString DecodeKey(const QString& stored)
     return out;
 }
 
+// A file-system path from the root: Qt also counts its resource paths (":/...") as absolute, and those
+// are no file a display can be given.
+bool IsAbsoluteFilePath(const QString& path)
+{
+    return QDir::isAbsolutePath(path) && !path.startsWith(QLatin1Char(':'));
+}
+
 QString DefaultFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -87,6 +94,7 @@ void DisplayProfileStore::refresh() const
 
     paths_.clear();
     if (exists) {
+        ++reads_;
         QSettings settings(fileName_, QSettings::IniFormat);
         settings.beginGroup(kGroup);
         const QStringList keys = settings.childKeys();
@@ -102,14 +110,14 @@ QString DisplayProfileStore::path(const QString& key) const
     if (key.isEmpty()) return {};
     refresh();
     const QString p = paths_.value(key);
-    if (p.isEmpty() || !QDir::isAbsolutePath(p)) return {};
+    if (!IsAbsoluteFilePath(p)) return {};
     return p;
 }
 
 bool DisplayProfileStore::setPath(const QString& key, const QString& path)
 {
     if (key.isEmpty()) return false;
-    if (!path.isEmpty() && !QDir::isAbsolutePath(path)) return false;
+    if (!path.isEmpty() && !IsAbsoluteFilePath(path)) return false;
     const QFileInfo info(fileName_);
     if (!QDir().mkpath(info.absolutePath())) return false;
     {

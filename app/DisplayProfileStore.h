@@ -24,6 +24,8 @@ public:
     bool setPath(const QString& key, const QString& path);
 
     QString fileName() const { return fileName_; }
+    // How many times the file has been read (parsed) by this store; for tests of the caching.
+    int readCount() const { return reads_; }
 
     // Whether the path names a regular file that opens as an RGB display-class ICC profile: the check
     // every backend makes before it assigns a profile. Never blocks on a FIFO or a device.
@@ -38,4 +40,5 @@ private:
     mutable qint64 size_ = -1;               // of the file when last read; -1: not read, or missing
     mutable qint64 mtimeMs_ = -1;
     mutable bool loaded_ = false;
+    mutable int reads_ = 0;
 };
