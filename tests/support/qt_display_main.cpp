@@ -1,8 +1,10 @@
 // The display tests' main: a real QApplication on the platform that the environment names; nothing
-// forces the offscreen platform. When PRAVELLE_DISPLAY_SERVER names a server ("xorg", "xvfb",
-// "weston") and PRAVELLE_DISPLAY_STATE the state file that tools/xservers.sh wrote, the environment is
-// pointed at that server first (DISPLAY; or QT_QPA_PLATFORM=wayland, WAYLAND_DISPLAY and
-// XDG_RUNTIME_DIR). When the server is not there no application is made, and the tests skip saying why.
+// forces the offscreen platform. When --display-server=NAME (or PRAVELLE_DISPLAY_SERVER) names a server
+// ("xorg", "xvfb", "weston") and PRAVELLE_DISPLAY_STATE the state file that tools/xservers.sh wrote,
+// the environment is pointed at that server first (DISPLAY; or QT_QPA_PLATFORM=wayland,
+// WAYLAND_DISPLAY and XDG_RUNTIME_DIR). When the server is not there no application is made, and the
+// tests skip saying why. Without a server named every test skips: they change gamma tables and
+// properties, which they must never do to the desktop a developer works on.
 // HOME and the XDG folders are a scratch folder of this process.
 //
 // With --child-set-ramp=N the program is instead a small client for the tests: it sets ChildRamp() on
@@ -43,8 +45,13 @@ QMap<QString, QString> ReadState(const QString& path)
 // Points the environment at the chosen server; the reason when it is not there.
 QString UseServer(DisplayEnv& env)
 {
-    env.server = qEnvironmentVariable("PRAVELLE_DISPLAY_SERVER");
-    if (env.server.isEmpty()) return {};
+    if (env.server.isEmpty()) env.server = qEnvironmentVariable("PRAVELLE_DISPLAY_SERVER");
+    if (env.server.isEmpty()) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            return QStringLiteral("no display in the environment and no server named (--display-server=)");
+        return {};
+    }
     const QString statePath = qEnvironmentVariable("PRAVELLE_DISPLAY_STATE");
     if (statePath.isEmpty() || !QFileInfo::exists(statePath))
         return QStringLiteral("no server state file (PRAVELLE_DISPLAY_STATE=%1); start the servers with "
@@ -99,11 +106,13 @@ int main(int argc, char** argv)
         if (std::strncmp(argv[i], "--child-set-ramp=", 17) == 0) return RunChild(argc, argv, std::atoi(argv[i] + 17));
 
     ::testing::InitGoogleTest(&argc, argv);
+    DisplayEnv& env = TheDisplayEnv();
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--display-server=", 17) == 0) env.server = QString::fromLocal8Bit(argv[i] + 17);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
     QTemporaryDir scratch;
     if (!scratch.isValid()) return 2;
-    DisplayEnv& env = TheDisplayEnv();
     env.scratch = scratch.path();
     qputenv("HOME", QFile::encodeName(scratch.path()));
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
