@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <qguiapplication_platform.h>
 
 #include <cmath>
 #include <memory>
@@ -498,6 +499,51 @@ TEST_F(MonitorsControllerX11OnXorg, LoadsNoOtherColourEngine)
     const QString all = QString::fromLatin1(maps.readAll());
     for (const char* engine : {"lcms", "colord", "libgtk", "libgdk", "Magick"})
         EXPECT_FALSE(all.contains(QLatin1String(engine), Qt::CaseInsensitive)) << engine << " is loaded";
+}
+
+} // namespace
+
+namespace {
+
+int g_errorsSeen = 0;
+int CountError(Display*, XErrorEvent*)
+{
+    ++g_errorsSeen;
+    return 0;
+}
+
+TEST_F(MonitorsControllerX11OnXorg, ServerRefusingAPropertyIsNoEndOfTheProgram)
+{
+    // A profile larger than the largest request the server takes (16 MiB): valid as a file (its header
+    // counts the padding at its end), refused by the server with BadLength when it is published.
+    QByteArray big = FileBytes(QStringLiteral(KRO_TEST_DATA_DIR "/disp-p3d65-gamma-matrix.icc"));
+    ASSERT_GT(big.size(), 128);
+    big.append(QByteArray(24 * 1024 * 1024, '\0'));
+    const quint32 size = static_cast<quint32>(big.size());
+    for (int i = 0; i < 4; ++i) big[i] = static_cast<char>(size >> (24 - 8 * i));
+    const QString file = dir_.filePath(QStringLiteral("large.icc"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(big), big.size());
+    out.close();
+
+    // In place of Qt's handler one that counts: the errors of the controller's requests must not reach
+    // it (Xlib's default handler would end the program), and it must be in force again afterwards.
+    Display* qtDisplay = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+    XSync(qtDisplay, False);
+    g_errorsSeen = 0;
+    const XErrorHandler qtHandler = XSetErrorHandler(CountError);
+    const bool assigned = controller_->setProfile(1, U(file));
+    XSync(qtDisplay, False);
+    const XErrorHandler after = XSetErrorHandler(qtHandler);
+    EXPECT_TRUE(assigned) << "the assignment is the program's own record";
+    EXPECT_EQ(g_errorsSeen, 0) << "an X error of the controller reached the program's handler";
+    EXPECT_EQ(after, &CountError) << "the controller did not put the program's error handler back";
+
+    EXPECT_EQ(Q(controller_->profile(1)), file);
+    const auto identity = MakeRamp([](double x) { return x; }, [](double x) { return x; }, [](double x) { return x; });
+    EXPECT_TRUE(controller_->setGammaRamp(1, identity)) << "the connection is not good for what follows";
+    EXPECT_EQ(Q(controller_->name(1)), QStringLiteral("PRV Pravelle B"));
 }
 
 } // namespace
