@@ -88,7 +88,8 @@ QString UseServer(DisplayEnv& env)
 int RunChild(int argc, char** argv, int index)
 {
     QApplication app(argc, argv);
-    auto* controller = new MonitorsControllerX11(qEnvironmentVariable("PRAVELLE_CHILD_STORE"));
+    // Never deleted, as the program never deletes its controller: only the quit puts the ramp back.
+    static MonitorsControllerX11* controller = new MonitorsControllerX11(qEnvironmentVariable("PRAVELLE_CHILD_STORE"));
     const bool ok = controller->setGammaRamp(index, ChildRamp());
     std::printf("%s\n", ok ? "set" : "failed");
     std::fflush(stdout);
@@ -99,6 +100,13 @@ int RunChild(int argc, char** argv, int index)
 }
 
 } // namespace
+
+// Under LeakSanitizer: the Wayland client library and D-Bus keep a few small records of Qt's platform
+// plug-ins (not of this project) past the end of the program.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libwayland-client.so\nleak:libdbus-1.so\n";
+}
 
 int main(int argc, char** argv)
 {
