@@ -58,35 +58,44 @@ int TrapError(Display*, XErrorEvent* event)
     return 0;
 }
 
-// Runs the requests made while it lives under TrapError. ok() waits for the server to have handled
-// every request so far and tells whether none of them failed.
+// Runs the requests made while it lives under TrapError, and tells whether any of them failed.
+// Requests that wait for a reply have their error handled while Xlib waits, so a trap over those alone
+// costs no extra round trip; one over changes (requests without a reply) synchronises with the server
+// first, so that errors of earlier requests go to the handler that was in force for them, and again
+// in ok(), so that the errors of its own requests have arrived.
 class ErrorTrap {
 public:
-    explicit ErrorTrap(Display* dpy) : dpy_(dpy)
+    enum Kind { Replies, Changes };
+
+    ErrorTrap(Display* dpy, Kind kind) : dpy_(dpy), kind_(kind)
     {
         if (g_trapDepth++ > 0) return;  // inside another trap: its handler is in force already
-        XSync(dpy_, False);  // errors of earlier requests go to the handler that was in force for them
+        if (kind_ == Changes) XSync(dpy_, False);
         g_trappedError = 0;
         previous_ = XSetErrorHandler(TrapError);
     }
     ~ErrorTrap()
     {
         if (--g_trapDepth > 0) return;
-        XSync(dpy_, False);
+        if (kind_ == Changes && !synced_) XSync(dpy_, False);
         XSetErrorHandler(previous_);
         g_trappedError = 0;
     }
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
+    // Whether no request so far failed; call it after the last request of the trap.
     bool ok()
     {
-        XSync(dpy_, False);
+        if (kind_ == Changes) XSync(dpy_, False);
+        synced_ = true;
         return g_trappedError == 0;
     }
 
 private:
     Display* dpy_;
+    Kind kind_;
+    bool synced_ = false;
     XErrorHandler previous_ = nullptr;
 };
 
@@ -118,7 +127,7 @@ QByteArray TakeProperty(int status, Atom type, int format, unsigned long nItems,
 QByteArray ReadOutputProperty(Display* dpy, RROutput output, Atom property, long maxBytes)
 {
     if (output == None || property == None) return {};
-    ErrorTrap trap(dpy);
+    ErrorTrap trap(dpy, ErrorTrap::Replies);
     Atom type = None;
     int format = 0;
     unsigned long nItems = 0, bytesAfter = 0;
@@ -132,7 +141,7 @@ QByteArray ReadOutputProperty(Display* dpy, RROutput output, Atom property, long
 QByteArray ReadWindowProperty(Display* dpy, Window window, Atom property, long maxBytes)
 {
     if (property == None) return {};
-    ErrorTrap trap(dpy);
+    ErrorTrap trap(dpy, ErrorTrap::Replies);
     Atom type = None;
     int format = 0;
     unsigned long nItems = 0, bytesAfter = 0;
@@ -171,14 +180,24 @@ struct Target {
     int monitorPosition = -1;   // in XRRGetMonitors' list
 };
 
-// The atom's name; called inside an ErrorTrap.
+// The atom's name; called inside an ErrorTrap. An atom keeps its name for the life of the server, so
+// each is asked for once.
 QString AtomText(Display* dpy, Atom atom)
 {
     if (atom == None) return {};
+    static QHash<Atom, QString> names;
+    static Display* namesOf = nullptr;
+    if (namesOf != dpy) {
+        names.clear();
+        namesOf = dpy;
+    }
+    const auto known = names.constFind(atom);
+    if (known != names.constEnd()) return *known;
     char* name = XGetAtomName(dpy, atom);
     if (name == nullptr) return {};
     const QString text = QString::fromUtf8(name);
     XFree(name);
+    names.insert(atom, text);
     return text;
 }
 
@@ -202,7 +221,7 @@ bool FindTarget(int index, Target& target)
         RRCrtc crtc;
     };
     Target found = target;
-    ErrorTrap trap(dpy);
+    ErrorTrap trap(dpy, ErrorTrap::Replies);
     int nMonitors = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &nMonitors);
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, root);
@@ -357,7 +376,7 @@ std::map<RRCrtc, SavedRamp>& SavedRamps()
 
 bool ReadCrtcRamp(Display* dpy, RRCrtc crtc, SavedRamp& ramp)
 {
-    ErrorTrap trap(dpy);
+    ErrorTrap trap(dpy, ErrorTrap::Replies);
     const int size = XRRGetCrtcGammaSize(dpy, crtc);
     if (!trap.ok() || size <= 0) return false;
     XRRCrtcGamma* gamma = XRRGetCrtcGamma(dpy, crtc);
@@ -380,7 +399,7 @@ bool WriteCrtcRamp(Display* dpy, RRCrtc crtc, const SavedRamp& ramp)
     std::copy(ramp.red.begin(), ramp.red.end(), gamma->red);
     std::copy(ramp.green.begin(), ramp.green.end(), gamma->green);
     std::copy(ramp.blue.begin(), ramp.blue.end(), gamma->blue);
-    ErrorTrap trap(dpy);
+    ErrorTrap trap(dpy, ErrorTrap::Changes);
     XRRSetCrtcGamma(dpy, crtc, gamma);
     const bool ok = trap.ok();
     XRRFreeGamma(gamma);
@@ -517,7 +536,7 @@ bool MonitorsControllerX11::setProfile(int index, const std::u32string& path)
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
         const int n = static_cast<int>(bytes.size());
         const Atom icc = AtomNamed(dpy, "_ICC_PROFILE", false);
-        ErrorTrap trap(dpy);
+        ErrorTrap trap(dpy, ErrorTrap::Changes);
         if (target.output != None && icc != None)
             XRRChangeOutputProperty(dpy, target.output, icc, XA_CARDINAL, 8, PropModeReplace, data, n);
         if (target.monitorPosition >= 0) {
