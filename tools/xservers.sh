@@ -4,6 +4,7 @@
 #     it), each on its own CRTC with its own gamma table. Xorg needs root.
 #   - Xvfb: one output with one CRTC.
 #   - weston on its headless backend: a Wayland compositor with one output and no gamma.
+# Xorg takes a virtual terminal: run this in CI or a sandbox, or set PRAVELLE_NO_XORG to leave it out.
 # Every server runs with -noreset (or weston's equivalent, no idle exit), so that what a client leaves
 # behind (a ramp, a property) outlives the client. The X servers take the first free display number
 # from 90 up, weston a socket in a new 0700 runtime folder; each is polled until it answers.
@@ -85,7 +86,10 @@ start() {
   logdir=$(mktemp -d "${TMPDIR:-/tmp}/pravelle-xservers.XXXXXX") || die "cannot make a log folder"
   echo "LOG_DIR=$logdir" >> "$state"
 
-  if [ "$(id -u)" -ne 0 ]; then
+  if [ -n "${PRAVELLE_NO_XORG:-}" ]; then
+    # Xorg takes a virtual terminal: on a machine with a console in use, leave it out.
+    echo "XORG_ERROR=left out (PRAVELLE_NO_XORG is set)" >> "$state"
+  elif [ "$(id -u)" -ne 0 ]; then
     echo "XORG_ERROR=Xorg with the dummy driver needs root (running as uid $(id -u))" >> "$state"
   elif ! command -v Xorg >/dev/null 2>&1 || [ ! -e /usr/lib/xorg/modules/drivers/dummy_drv.so ]; then
     echo "XORG_ERROR=Xorg or its dummy driver is not installed (xserver-xorg-core, xserver-xorg-video-dummy)" >> "$state"
