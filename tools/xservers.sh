@@ -22,9 +22,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 die() { echo "xservers.sh: $*" >&2; exit 1; }
 
-# Whether process $1 is alive and runs the program named $2.
+# Whether process $1 is alive and runs the program named $2 (for a process named in the state file,
+# whose number may since have gone to another program).
 alive() {
   [ -n "$1" ] && [ -r "/proc/$1/cmdline" ] && tr '\0' ' ' < "/proc/$1/cmdline" | grep -q "$2"
+}
+
+# Whether our child $1 still runs: it exists and has not ended (a zombie until this shell reaps it).
+# Just after the fork it may not yet have become the server program, so its name is not asked.
+running() {
+  [ -n "$1" ] && [ -r "/proc/$1/stat" ] && ! sed 's/^.*) //' "/proc/$1/stat" | grep -q '^Z'
 }
 
 # The first display number from 90 whose lock file and socket are both absent.
@@ -42,7 +49,7 @@ free_display() {
 wait_x() {
   i=0
   while [ "$i" -lt 100 ]; do
-    alive "$1" "$3" || return 1
+    running "$1" || return 1
     DISPLAY=":$2" xdpyinfo >/dev/null 2>&1 && return 0
     sleep 0.1
     i=$((i + 1))
@@ -66,11 +73,11 @@ start_x() {
       "$name" ":$n" "$@" >"$logdir/$name-$n.out" 2>&1 </dev/null &
     fi
     pid=$!
-    if wait_x "$pid" "$n" "$name"; then
+    if wait_x "$pid" "$n"; then
       started_display=":$n"; started_pid=$pid
       return 0
     fi
-    alive "$pid" "$name" && kill "$pid" 2>/dev/null
+    running "$pid" && kill "$pid" 2>/dev/null
     # Another server may have taken the number in the meantime: try the next one.
     started_error="$name did not start on :$n: $(grep -hE '^\(EE\) [^ ]|[Ff]atal' "$logdir/$name-$n.out" 2>/dev/null | head -n 3 | tr '\n' ' ')"
     first=$((n + 1))
@@ -126,16 +133,16 @@ start() {
       --socket=$socket --idle-time=0 --use-pixman --no-config >"$logdir/weston.out" 2>&1 </dev/null &
     pid=$!
     i=0
-    while [ "$i" -lt 100 ] && alive "$pid" weston && [ ! -S "$runtime/$socket" ]; do
+    while [ "$i" -lt 100 ] && running "$pid" && [ ! -S "$runtime/$socket" ]; do
       sleep 0.1
       i=$((i + 1))
     done
-    if alive "$pid" weston && [ -S "$runtime/$socket" ]; then
+    if running "$pid" && [ -S "$runtime/$socket" ]; then
       echo "WAYLAND_SOCKET=$socket" >> "$state"
       echo "WAYLAND_RUNTIME_DIR=$runtime" >> "$state"
       echo "WESTON_PID=$pid" >> "$state"
     else
-      alive "$pid" weston && kill "$pid" 2>/dev/null
+      running "$pid" && kill "$pid" 2>/dev/null
       echo "WESTON_ERROR=weston did not start: $(tail -n 2 "$logdir/weston.out" | tr '\n' ' ')" >> "$state"
       rm -rf "$runtime"
     fi

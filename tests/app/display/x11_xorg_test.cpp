@@ -269,7 +269,10 @@ TEST_F(MonitorsControllerX11OnXorg, PutsTheOriginalRampsBackWhenTheProgramQuitsO
     ASSERT_TRUE(child.waitForStarted(5000));
     QByteArray said;
     QDeadlineTimer deadline(10000);
-    while (!said.contains('\n') && !deadline.hasExpired() && child.waitForReadyRead(100)) said += child.readAll();
+    while (!said.contains('\n') && !deadline.hasExpired() && child.state() == QProcess::Running) {
+        child.waitForReadyRead(100);
+        said += child.readAllStandardOutput();
+    }
     ASSERT_EQ(said.trimmed(), QByteArray("set")) << child.readAllStandardError().toStdString();
     const auto childRamp = ChildRamp();
     EXPECT_EQ(x_.gamma(crtc1), std::vector<uint16_t>(childRamp.begin(), childRamp.end()))
