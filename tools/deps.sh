@@ -6,12 +6,14 @@ set -eu
 
 # Qt 6 Widgets for the program, with its platform plug-ins (offscreen among them, for the widget tests)
 # and one font family, so that text renders the same on every machine. Never with the recommended
-# packages: those bring GTK and with it a library that links another colour engine. The desktop entry's
-# checker, and an X server with its tools for the end-to-end run (Xvfb; xdpyinfo and xwininfo; xwd and
-# netpbm for the screenshot).
+# packages: those bring GTK and with it a library that links another colour engine.
+# The desktop entry's checker; the servers and tools of the display tests and of the program's run on a
+# real X server: Xorg with the dummy driver, Xvfb, weston with Qt's Wayland plug-in, xrandr, xprop,
+# xdpyinfo and xwininfo, and xwd with netpbm for screenshots. weston links another colour engine itself;
+# it only ever runs as a separate server process, never loaded into a program of ours.
 PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev argyll
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core zlib1g-dev libx11-dev libxrandr-dev
-  desktop-file-utils xvfb x11-utils x11-apps netpbm"
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core zlib1g-dev libx11-dev libxrandr-dev desktop-file-utils
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xvfb weston qt6-wayland x11-apps netpbm"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
