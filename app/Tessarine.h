@@ -147,4 +147,8 @@ private:
     bool rebuilding_ = false;
     int rebuildCount_ = 0;
     std::function<void()> rebuildObserver_;
+
+    // The preview (TessarinePreview.cpp): whether the image dialog has been shown, so that only the
+    // first one starts in the pictures folder.
+    bool imageDialogShown_ = false;
 };
