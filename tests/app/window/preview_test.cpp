@@ -11,6 +11,7 @@
 #include "QGraphicsViewMap.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -85,6 +86,42 @@ QImage BlockImage(int width, int height)
             image.setPixel(x, y, qRgb((bx * 23) & 255, (by * 37 + 40) & 255, 255 - ((bx * 7 + by * 13) & 255)));
         }
     return image;
+}
+
+uint32_t Crc32(const QByteArray& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char ch : bytes) {
+        crc ^= static_cast<uint8_t>(ch);
+        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void AppendBigEndian(QByteArray& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.append(static_cast<char>((v >> shift) & 0xFF));
+}
+
+// The picture as a PNG with the profile in an iCCP chunk right after IHDR (PNG 1.2, 4.2.2.4: name,
+// NUL, compression method 0, zlib stream; the chunk's CRC covers its type and data).
+QByteArray PngWithProfile(const QImage& image, const QByteArray& icc)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QByteArray data("Display P3", 10);
+    data.append('\0').append('\0');
+    data.append(qCompress(icc).mid(4)); // qCompress puts the length first, then the zlib stream
+    const QByteArray typed = QByteArray("iCCP") + data;
+    QByteArray chunk;
+    AppendBigEndian(chunk, static_cast<uint32_t>(data.size()));
+    chunk += typed;
+    AppendBigEndian(chunk, Crc32(typed));
+    const qsizetype afterHeader = 8 + 4 + 4 + 13 + 4; // signature, IHDR length, type, data, CRC
+    png.insert(afterHeader, chunk);
+    return png;
 }
 
 // The viewport painted plainly, without the view's transform, in the screen's pixels.
@@ -309,17 +346,27 @@ TEST_F(TessarinePreviewTest, FilesThatDoNotReadChangeNothing)
 
 TEST_F(TessarinePreviewTest, SoftProofIsTheEngineTransformFromImageToAdjustedProfile)
 {
+    // A picture large enough to fill much of the view, in Display P3 (the profile embedded by hand).
+    QFile icc(QStringLiteral(KRO_TEST_DATA_DIR "/profiles/disp-p3dci-shaper-matrix.icc"));
+    ASSERT_TRUE(icc.open(QIODevice::ReadOnly));
+    const QByteArray iccBytes = icc.readAll();
+    const QString file = WriteFile(QStringLiteral("p3.png"), PngWithProfile(BlockImage(480, 320), iccBytes));
+
     auto w = MakeWindow();
-    LoadAnswering(w.get(), kP3Png);
+    LoadAnswering(w.get(), file);
+    ASSERT_EQ(ImageChooser(w.get())->currentProfile(), QStringLiteral("*user"));
+    kroHPROFILE fromFile = openProfileFromMem(iccBytes);
+    EXPECT_EQ(Bytes(PreviewTestPeer::imageProfile(*w)), Bytes(fromFile)) << "the iCCP chunk's profile";
+    kroCloseProfile(fromFile);
+
     SetGamma(w.get(), "chan_1", 1.6);
     ASSERT_NE(PreviewTestPeer::adjustedProfile(*w), nullptr) << "the adjusted profile was built";
     ExpectShownThrough(w.get(), PreviewTestPeer::adjustedProfile(*w), "soft proof");
 
-    // The proof is not the comparison view: the adjustment shows.
+    // The proof is not the comparison view: the adjustment shows over the picture.
     TransformPtr base = Through(PreviewTestPeer::imageProfile(*w), PreviewTestPeer::baseProfile(*w));
     const QImage plain = RenderPlain(Viewer(w.get()));
-    EXPECT_GT(DifferingPixels(GrabViewport(Viewer(w.get())), TransformEachPixel(base.get(), plain)),
-              plain.width() * plain.height() / 4);
+    EXPECT_GT(DifferingPixels(GrabViewport(Viewer(w.get())), TransformEachPixel(base.get(), plain)), 480 * 320 / 2);
 
     // Another edit gives another proof, again exactly the engine's.
     SetGamma(w.get(), "chan_1", 0.7);
