@@ -156,4 +156,10 @@ private:
     bool rebuilding_ = false;
     int rebuildCount_ = 0;
     std::function<void()> rebuildObserver_;
+
+    // The preview (TessarinePreview.cpp): whether the image dialog has been shown, so that only the
+    // first one starts in the pictures folder.
+    bool imageDialogShown_ = false;
+    // The preview's and curve views' tests read the three profiles and put the window on a display.
+    friend struct PreviewTestPeer;
 };
