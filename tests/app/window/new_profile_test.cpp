@@ -32,6 +32,9 @@
 
 #include <sys/stat.h>
 
+// Failures print texts as texts.
+static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 class NewProfileTest : public QtApp {
 protected:
     void SetUp() override
@@ -115,6 +118,10 @@ protected:
         kroProfileHolder profile(kroCreateRGBProfile(&white, &primaries, curves));
         ASSERT_TRUE(profile) << "cannot make " << path.toStdString();
         kroSetDeviceClass(profile.get(), kroProfileClassDisplay);
+        // The chooser shows the file's name.
+        kroMLUHolder description(kroMLUalloc(nullptr, 1));
+        ASSERT_TRUE(kroMLUsetASCII(description.get(), "en", "US", QFileInfo(path).fileName().toUtf8().constData()));
+        ASSERT_TRUE(kroWriteTag(profile.get(), kroTagProfileDescription, description.get()));
         if (!target.isEmpty()) {
             kroMLUHolder text(kroMLUalloc(nullptr, 1));
             ASSERT_TRUE(kroMLUsetASCII(text.get(), "en", "US", target.constData()));
