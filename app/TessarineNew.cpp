@@ -6,18 +6,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSignalBlocker>
 
-#include <memory>
 #include <string>
-#include <vector>
 
+#include "AdjustmentRecord.h"
 #include "ChannelModifier.h"
 #include "ICCProfileSelector.h"
 #include "IMonitorsController.h"
@@ -25,10 +22,6 @@
 #include "SettingsKeys.h"
 
 namespace {
-
-// A record text longer than this is no adjustment record of ours: three tables of editor states stay
-// far below it. It bounds what a hostile 'targ' tag can make us allocate.
-constexpr uint32_t kMaxRecordText = 16u * 1024u * 1024u;
 
 // The first editor of each tab in the window's list of nine.
 constexpr size_t kCurvesRows = 0;
@@ -38,28 +31,6 @@ constexpr size_t kVcgtRows = 6;
 QString FromWide(const std::u32string& text)
 {
     return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-struct DocumentFree {
-    void operator()(kroIT8Document* doc) const { kroIT8Free(doc); }
-};
-
-// The BASE_ICC of the CGATS text in the profile's 'targ' tag, whatever the record's sheet type; empty
-// when there is no such tag, the text does not parse or names no base.
-QString RecordedBaseIcc(kroHPROFILE profile)
-{
-    if (!kroIsTag(profile, kroTagCharTarget)) return {};
-    const auto* text = static_cast<const kroMLU*>(kroReadTag(profile, kroTagCharTarget));
-    if (text == nullptr) return {};
-    const uint32_t size = kroMLUgetASCII(text, "", "", nullptr, 0); // terminator included
-    if (size < 2 || size > kMaxRecordText) return {};
-    std::vector<char> buffer(size);
-    if (kroMLUgetASCII(text, "", "", buffer.data(), size) != size) return {};
-    buffer[size - 1] = '\0';
-    const std::unique_ptr<kroIT8Document, DocumentFree> doc(kroIT8LoadFromMem(nullptr, buffer.data(), size));
-    if (!doc || kroIT8SetTable(doc.get(), 0) != 0) return {};
-    const char* base = kroIT8GetProperty(doc.get(), "BASE_ICC");
-    return base != nullptr ? QString::fromUtf8(base) : QString();
 }
 
 } // namespace
@@ -97,7 +68,7 @@ QString Tessarine::baseReferenceFor(int index, const QString& path)
             kroHPROFILE profile = openStockProfile(file);
             if (profile != nullptr) {
                 look.opened = true;
-                look.recordedBase = RecordedBaseIcc(profile);
+                look.recordedBase = AdjustmentRecord::baseIccOf(profile);
                 kroCloseProfile(profile);
             }
         }

@@ -3,6 +3,7 @@
 // profiles, and an in-memory display controller whose displays name those files.
 #include "Tessarine.h"
 
+#include "AdjustmentRecord.h"
 #include "ChannelModifier.h"
 #include "ICCProfileSelector.h"
 #include "IMonitorsController.h"
@@ -210,9 +211,20 @@ TEST_F(NewProfileTest, NewProfileTakesTheDisplaysProfileOrItsRecordedBase)
         QString expectedReference;
     };
     const QString missing = dir_.filePath(QStringLiteral("odd/missing.icc"));
+    // The program's own record, whose writer escapes what the CGATS text cannot hold as it is.
+    const QString quotedBase = SaveProfile(QStringLiteral("base \"2\" 100%.icc"), QByteArray(), 0.3127, 0.3290, 0.66);
+    AdjustmentRecord written;
+    written.description = QStringLiteral("Tweaked Left panel");
+    written.baseIcc = quotedBase;
+    QString whyNot;
+    const QByteArray writtenText = written.toText(&whyNot);
+    ASSERT_FALSE(writtenText.isEmpty()) << whyNot.toStdString();
+    ASSERT_FALSE(writtenText.contains(quotedBase.toUtf8())) << "the case needs a name stored escaped";
     const Case cases[] = {
         {"a plain display profile", left_, left_, left_},
         {"a profile recording an existing base", tweaked_, base_, base_},
+        {"a record written by the program, its base's name quoted",
+         SaveProfile(QStringLiteral("t-written.icc"), writtenText), quotedBase, quotedBase},
         {"a record whose base is missing", SaveProfile(QStringLiteral("t-missing.icc"), Record(missing)), {}, {}},
         {"a record whose base is a FIFO", SaveProfile(QStringLiteral("t-fifo.icc"), Record(fifo_)), {}, {}},
         {"a record whose base is a folder", SaveProfile(QStringLiteral("t-folder.icc"), Record(folder_)), {}, {}},
