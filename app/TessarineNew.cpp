@@ -169,8 +169,7 @@ void Tessarine::resetCorrelates()
 
 void Tessarine::resetVCGT()
 {
-    updating_ = true;
-    for (size_t i = kVcgtRows; i < kVcgtRows + 3; ++i) editors_[i]->reset();
+    resetBatch(kVcgtRows);
     {
         // One arrangement and one ramp for the two boxes, not one per box.
         const QSignalBlocker single(ui_->vcgtSingleRGB);
@@ -178,8 +177,6 @@ void Tessarine::resetVCGT()
         ui_->vcgtSingleRGB->setChecked(true);
         ui_->useVCGT->setChecked(false);
     }
-    for (size_t i = kVcgtRows; i < kVcgtRows + 3; ++i) editors_[i]->takePendingChange();
-    updating_ = false;
     // Arranges the rows for the two boxes, then redraws once.
     setSlidersVCGT();
 }
