@@ -7,12 +7,28 @@
 //
 // A record comes from any profile a user opens: reading is bounded and every value is checked; a record
 // that is written always reads back to the same values.
+//
+// Texts in the record. The texts are UTF-8. A CGATS value cannot hold a line break and ends at its closing
+// quote, so the writer percent-encodes, as "%" and two upper-case hex digits of the UTF-8 byte, these bytes
+// of every text value (header strings and data cells):
+//   '%', '"', the control bytes 0x00 to 0x1F except the tab, and 0x7F.
+// In a data cell it also encodes the first byte when it is a digit or '-' (the CGATS reader would take the
+// cell for a number) or when the whole cell is a CGATS keyword such as END_DATA. The reader undoes exactly
+// these sequences: in header strings "%00" to "%1F", "%22", "%25" and "%7F"; in data cells those too and,
+// at the start of a cell, any "%XX". Everything else passes as written, so a text without these bytes (every
+// editor state, every viewing-condition preset, the usual description or path, and the texts of records
+// written before) is stored and read unchanged; tabs, backslashes, single quotes, non-ASCII characters and
+// leading or trailing blanks need no escape.
+//
+// Numbers are written in the document's "%.10g" form. ICC_SIGMOID_VAL is read as a decimal number; a value
+// that is not finite (a huge exponent) reads as 0, as an absent one does, and the writer refuses one.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
 #include <array>
+#include <cstddef>
 
 #include "kro.h"
 
@@ -37,12 +53,20 @@ struct AdjustmentRecord {
     std::array<QString, 3> correlates;  // corr_1 .. corr_3
     std::array<QString, 3> vcgt;        // vcgt_chan_1 .. vcgt_chan_3
 
+    // The largest record text written or read (a record of nine large tabulated curves is about 7 MB).
+    static constexpr size_t kMaxTextSize = 16u << 20;
+
+    // NotARecord: no 'targ' tag, or a text that is not CGATS with the sheet type "PRAVELLE" (another
+    // program's target data). NewerVersion: PRAVELLE_VERSION above this program's 1.2. Damaged: a 'targ'
+    // tag that cannot be read, a text over kMaxTextSize, or a "PRAVELLE" text that does not parse.
     enum class ReadResult { Ok, NotARecord, NewerVersion, Damaged };
+
+    bool operator==(const AdjustmentRecord&) const = default;
 
     // The record's text, UTF-8, without the terminating NUL; empty when a value cannot be written so
     // that it reads back (the error then says which).
     QByteArray toText(QString* error = nullptr) const;
-    // Parses a record text (size bytes, a terminating NUL allowed).
+    // Parses a record text (size bytes, a terminating NUL allowed). record is changed only on Ok.
     static ReadResult fromText(const char* text, size_t size, AdjustmentRecord& record);
 
     // Stores the record in the profile's 'targ' tag; false when it cannot be written.

@@ -162,4 +162,36 @@ private:
     bool imageDialogShown_ = false;
     // The preview's and curve views' tests read the three profiles and put the window on a display.
     friend struct PreviewTestPeer;
+    // Following the display (TessarineNew.cpp). set_monitor_info runs on every move event, many per
+    // drag: what the last look at the display's profile found is kept, so that a move over the same
+    // display with the same, unchanged profile file neither reopens nor reparses it, and a reference the
+    // chooser already shows is not selected again.
+    struct DisplayLook {
+        bool valid = false;
+        int index = -1;
+        QString path;          // the display's profile as the controller gave it
+        QString file;          // the file opened: the path, or the path in the chooser's folder
+        bool regular = false;  // the file's state when it was read
+        qint64 size = -1;
+        qint64 modifiedMs = 0;
+        qint64 changedMs = 0;
+        bool opened = false;   // it opened as a profile
+        QString recordedBase;  // the BASE_ICC of its adjustment record; empty when there is none
+    };
+    struct BaseSelection {
+        bool valid = false;
+        QString reference;     // the reference last selected
+        QString shown;         // the chooser's fileName() right after that
+        bool result = false;   // what the selection returned
+    };
+    // The base profile reference of the display's profile path, read again only when the file changed.
+    QString baseReferenceFor(int index, const QString& path);
+    // The folder a relative display profile path is taken in: the base chooser's.
+    QString baseChooserFolder() const;
+    // The editors of a batch: reset with updating set, their pending changes taken before one redraw.
+    void resetBatch(size_t first);
+    DisplayLook displayLook_;
+    BaseSelection baseSelection_;
+    int displayProfileReads_ = 0; // how often a display profile was opened for a look
+    friend class NewProfileTest;
 };
