@@ -150,6 +150,34 @@ bool StartsAsRecord(const char* text, size_t n)
     return i == n || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == 0;
 }
 
+// An upper bound on the symbols the CGATS reader would make of a text: words outside quoted values and
+// comments, and each quoted value. Each word makes at most two symbols (a number run into a word). The
+// reader's cost grows with the square of the header keys, so a text of many thousands of keys would take
+// minutes: texts above AdjustmentRecord::kMaxWords are refused unparsed.
+size_t CountWords(const char* text, size_t n)
+{
+    size_t words = 0;
+    bool inWord = false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            ++words;
+            inWord = false;
+            while (++i < n && text[i] != c && text[i] != '\n' && text[i] != '\r') {}
+            if (i < n && text[i] != c) --i;  // the line end stays a separator
+        } else if (c == '#') {
+            inWord = false;
+            while (i + 1 < n && text[i + 1] != '\n' && text[i + 1] != '\r') ++i;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++words;
+        }
+    }
+    return words;
+}
+
 // The text of the profile's 'targ' tag, bounded: the tag's size is checked before it is decoded, and the
 // text's before a buffer is made for it.
 AdjustmentRecord::ReadResult TargText(kroHPROFILE profile, QByteArray& text)
@@ -271,6 +299,7 @@ AdjustmentRecord::ReadResult AdjustmentRecord::fromText(const char* text, size_t
     const size_t n = strnlen(text, size);
     if (n > kMaxTextSize) return ReadResult::Damaged;
     if (!StartsAsRecord(text, n)) return ReadResult::NotARecord;
+    if (CountWords(text, n) > kMaxWords) return ReadResult::Damaged;
 
     Document doc(kroIT8LoadFromMem(nullptr, text, static_cast<uint32_t>(n)));
     if (!doc) return ReadResult::Damaged;
@@ -323,6 +352,7 @@ QString AdjustmentRecord::baseIccOf(kroHPROFILE profile)
 {
     QByteArray text;
     if (TargText(profile, text) != ReadResult::Ok || text.isEmpty()) return {};
+    if (CountWords(text.constData(), static_cast<size_t>(text.size())) > kMaxWords) return {};
     Document doc(kroIT8LoadFromMem(nullptr, text.constData(), static_cast<uint32_t>(text.size())));
     if (!doc) return {};
     return Decode(kroIT8GetProperty(doc.get(), "BASE_ICC"), false);

@@ -55,10 +55,14 @@ struct AdjustmentRecord {
 
     // The largest record text written or read (a record of nine large tabulated curves is about 7 MB).
     static constexpr size_t kMaxTextSize = 16u << 20;
+    // The most words (outside quoted values and comments, each quoted value one) a text read may hold; a
+    // record has about a hundred. Parsing cost grows with the square of a text's header keys.
+    static constexpr size_t kMaxWords = 4096;
 
     // NotARecord: no 'targ' tag, or a text that is not CGATS with the sheet type "PRAVELLE" (another
     // program's target data). NewerVersion: PRAVELLE_VERSION above this program's 1.2. Damaged: a 'targ'
-    // tag that cannot be read, a text over kMaxTextSize, or a "PRAVELLE" text that does not parse.
+    // tag that cannot be read, a text over kMaxTextSize or kMaxWords, or a "PRAVELLE" text that does not
+    // parse.
     enum class ReadResult { Ok, NotARecord, NewerVersion, Damaged };
 
     bool operator==(const AdjustmentRecord&) const = default;

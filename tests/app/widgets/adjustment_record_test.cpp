@@ -509,6 +509,73 @@ TEST(AdjustmentRecord, TakesOnlyTheSheetTypePravelleForARecord)
     EXPECT_EQ(AdjustmentRecord::fromText(nullptr, 10, r), R::NotARecord);
 }
 
+struct ProfileClose {
+    void operator()(void* h) const { kroCloseProfile(h); }
+};
+using Profile = std::unique_ptr<void, ProfileClose>;
+
+Profile OpenData(const char* name)
+{
+    return Profile(kroOpenProfileFromFile((std::string(KRO_TEST_DATA_DIR) + "/profiles/" + name).c_str(), "r"));
+}
+
+// The profile saved to memory and opened again, as a user reopens a saved file.
+Profile Reopened(kroHPROFILE h)
+{
+    uint32_t size = 0;
+    if (!kroSaveProfileToMem(h, nullptr, &size) || size == 0) return nullptr;
+    std::vector<uint8_t> bytes(size);
+    if (!kroSaveProfileToMem(h, bytes.data(), &size)) return nullptr;
+    return Profile(kroOpenProfileFromMem(bytes.data(), size));
+}
+
+Profile WithTarg(const char* profileName, const QByteArray& text)
+{
+    Profile h = OpenData(profileName);
+    if (!h) return nullptr;
+    kroMLU* mlu = kroMLUalloc(nullptr, 1);
+    const bool ok = kroMLUsetASCII(mlu, "", "", text.constData()) && kroWriteTag(h.get(), kroTagCharTarget, mlu);
+    kroMLUfree(mlu);
+    return ok ? Reopened(h.get()) : nullptr;
+}
+
+// A text of many header keys would keep the CGATS reader busy for minutes: past the word limit it is
+// refused unparsed. The sheet type, each key and each value count as a word; a quoted value is one.
+TEST(AdjustmentRecord, RefusesTextsOfTooManyWordsUnparsed)
+{
+    const auto keys = [](size_t n, const char* value) {
+        std::string t = "PRAVELLE\n";
+        for (size_t i = 0; i < n; ++i) t += "K" + std::to_string(i) + " " + value + "\n";
+        return t;
+    };
+    const size_t fit = (AdjustmentRecord::kMaxWords - 1) / 2;
+    struct Case {
+        std::string text;
+        R result;
+    };
+    const Case cases[] = {
+        {keys(fit, "1"), R::Ok},
+        {keys(fit + 1, "1"), R::Damaged},
+        {keys(fit, "\"a quoted value of several words\""), R::Ok},
+        {keys(fit, "'# not a comment'# a comment"), R::Ok},
+        {keys(fit, "1 # a comment of several words"), R::Ok},
+        {keys(fit, "1\"two\""), R::Damaged},  // a word and a quoted value without a blank between
+        {"PRAVELLE\nDESCRIPTION \"" + std::string(AdjustmentRecord::kMaxWords * 2, ' ') + "\"\n", R::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        ScopedErrorCapture quiet;
+        AdjustmentRecord r;
+        EXPECT_EQ(Read(c.text, r), c.result);
+    }
+
+    QByteArray many = QByteArray::fromStdString(keys(fit + 1, "1"));
+    many += "BASE_ICC \"/p/base.icc\"\n";
+    Profile h = WithTarg("sRGB.icc", many);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(AdjustmentRecord::baseIccOf(h.get()), QString());
+}
+
 TEST(AdjustmentRecord, ReadsDataRowsByPositionAndMissingTablesAsEmpty)
 {
     struct Case {
@@ -558,36 +625,6 @@ TEST(AdjustmentRecord, ReadsDataRowsByPositionAndMissingTablesAsEmpty)
 }
 
 // ------------------------------------------------------------------------------------- in a profile
-
-struct ProfileClose {
-    void operator()(void* h) const { kroCloseProfile(h); }
-};
-using Profile = std::unique_ptr<void, ProfileClose>;
-
-Profile OpenData(const char* name)
-{
-    return Profile(kroOpenProfileFromFile((std::string(KRO_TEST_DATA_DIR) + "/profiles/" + name).c_str(), "r"));
-}
-
-// The profile saved to memory and opened again, as a user reopens a saved file.
-Profile Reopened(kroHPROFILE h)
-{
-    uint32_t size = 0;
-    if (!kroSaveProfileToMem(h, nullptr, &size) || size == 0) return nullptr;
-    std::vector<uint8_t> bytes(size);
-    if (!kroSaveProfileToMem(h, bytes.data(), &size)) return nullptr;
-    return Profile(kroOpenProfileFromMem(bytes.data(), size));
-}
-
-Profile WithTarg(const char* profileName, const QByteArray& text)
-{
-    Profile h = OpenData(profileName);
-    if (!h) return nullptr;
-    kroMLU* mlu = kroMLUalloc(nullptr, 1);
-    const bool ok = kroMLUsetASCII(mlu, "", "", text.constData()) && kroWriteTag(h.get(), kroTagCharTarget, mlu);
-    kroMLUfree(mlu);
-    return ok ? Reopened(h.get()) : nullptr;
-}
 
 TEST(AdjustmentRecord, ReadsBackFromTheTargTagOfARealProfile)
 {
@@ -688,6 +725,9 @@ TEST(AdjustmentRecord, CraftedTextsNeitherHangNorAbort)
         "PRAVELLE\nICC_SIGMOID_VAL " + std::string(100000, '9') + "\n",             // a number of 100000 digits
         "PRAVELLE\nICC_SIGMOID_VAL 1e" + std::string(1000, '9') + "\n",             // an exponent of 1000 digits
     };
+    std::string manyKeys = "PRAVELLE\n";  // would take hours to parse
+    for (int i = 0; i < 200000; ++i) manyKeys += "K" + std::to_string(i) + " 1\n";
+    texts.push_back(manyKeys);
     std::string manyTables = "PRAVELLE\n";
     for (int i = 0; i < 400; ++i) manyTables += kTable0Data;
     texts.push_back(manyTables);
