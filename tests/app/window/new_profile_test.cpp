@@ -184,8 +184,6 @@ protected:
         if (displays_->displays[display].ramp != Identity()) return ::testing::AssertionFailure() << "not the identity";
         return ::testing::AssertionSuccess();
     }
-    // The video-card redraw sends the ramp; where it does not send one at all yet, the ramp checks wait for it.
-    bool RampRedrawSends() const { return displays_->log.filter(QStringLiteral("setGammaRamp")).size() > 0; }
 
     QTemporaryDir dir_;
     QString profiles_, left_, right_, base_, tweaked_, fifo_, folder_, garbage_;
@@ -285,7 +283,7 @@ TEST_F(NewProfileTest, NewProfileSendsTheIdentityRamp)
     Row(window.get(), "vcgt_chan_1")->setCurrentFunction(ChannelModifier::Gamma);
     Row(window.get(), "vcgt_chan_1")->setValue(1.8);
     Settle();
-    if (!RampRedrawSends()) GTEST_SKIP() << "the video-card redraw sends no ramp yet";
+    displays_->displays[0].ramp.fill(1234);
     displays_->displays[1].ramp.fill(1234);
     const qsizetype logStart = displays_->log.size();
     window->newProfile();
@@ -474,11 +472,9 @@ TEST_F(NewProfileTest, ResetsReturnTheirRowsAndRebuildOnce)
         if (c.reset == &Tessarine::resetVCGT) {
             EXPECT_TRUE(Child<QCheckBox>(window.get(), "vcgtSingleRGB")->isChecked());
             EXPECT_FALSE(Child<QCheckBox>(window.get(), "useVCGT")->isChecked());
-            if (RampRedrawSends()) {
-                EXPECT_TRUE(IdentityRampSentSince(logStart, 0));
-                // One batch sends one ramp.
-                EXPECT_EQ(displays_->log.mid(logStart).filter(QStringLiteral("setGammaRamp")).size(), 1);
-            }
+            EXPECT_TRUE(IdentityRampSentSince(logStart, 0));
+            // One batch sends one ramp.
+            EXPECT_EQ(displays_->log.mid(logStart).filter(QStringLiteral("setGammaRamp")).size(), 1);
         }
     }
 }
