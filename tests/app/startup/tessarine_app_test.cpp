@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QMetaType>
 #include <QPointer>
 #include <QSettings>
@@ -112,7 +113,15 @@ TEST_F(TessarineAppTest, ShowsTheSplashOverTheWindowAndHandsOverAfterAboutASecon
     EXPECT_TRUE(window->isVisible()) << "the window shows under the splash from the start";
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vorelix Pravelle"));
 
+    const qsizetype logBefore = MemoryDisplays()->log.size();
     ASSERT_TRUE(SpinUntil([&]() { return app.splash() == nullptr; }, 3000)) << "the splash is still up after 3 s";
+    // The hand-over ran newProfile: it looked for the display under the window, found the memory display
+    // and put the identity ramp on it.
+    const QStringList calls = MemoryDisplays()->log.mid(logBefore);
+    EXPECT_FALSE(calls.filter(QStringLiteral("indexAt")).isEmpty()) << "newProfile did not look for the display";
+    EXPECT_TRUE(calls.contains(QStringLiteral("setGammaRamp 0"))) << "newProfile sent no ramp to the display";
+    EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("edit_description"))->text(),
+              QStringLiteral("Tweaked Memory Display"));
     // A coarse 1500 ms timer may fire up to 5 % early.
     EXPECT_GE(clock.elapsed(), 1425) << "the splash went before its time";
     EXPECT_TRUE(splash.isNull()) << "the splash was hidden but not deleted";
