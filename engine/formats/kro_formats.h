@@ -61,6 +61,10 @@ typedef enum {
 #define KRO_IT8_MAXSHEETTYPE 1024
 #define KRO_IT8_MAXID 128          /* property names kept by the parser */
 #define KRO_IT8_MAXNUMBERTEXT 256  /* texts made from numbers */
+/* Header entries (properties, pairs and comments): every new one is looked up along its list first, so a
+   text of very many distinct keys would take time in the square of their number. Far above any real file. */
+#define KRO_IT8_MAXTABLEPROPERTIES 4096u /* in one table's header */
+#define KRO_IT8_MAXPROPERTIES 16384u     /* in all tables' headers and the known keywords together */
 #define KRO_IT8_DEFAULT_DBL_FORMAT "%.10g" /* how a new document prints doubles */
 
 /* ASCII character classes, whatever the C locale says. */
@@ -83,6 +87,7 @@ typedef struct {
     int32_t nPatches;  /* sets: NUMBER_OF_SETS */
     int32_t SampleID;  /* index of the SAMPLE_ID column */
     _kroIT8KeyValue* HeaderList;
+    uint32_t nHeader;  /* entries of HeaderList */
     char** DataFormat; /* nSamples + 1 column names */
     char** Data;       /* cell (set s, field f) at s * nSamples + f */
 } _kroIT8Table;
@@ -129,6 +134,7 @@ struct _kroIT8Document_struct {
     uint32_t Used;
     _kroIT8Tokenizer tok;
     _kroIT8KeyValue* ValidKeywords; /* known properties, shared by all tables */
+    uint32_t nProperties;           /* entries added to any header list or to the known keywords */
     char DoubleFormatter[128];
     kroContext ContextID;
 };

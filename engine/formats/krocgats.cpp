@@ -242,6 +242,18 @@ _kroIT8KeyValue* AddToList(kroIT8Document* it8, _kroIT8KeyValue** head, const ch
         return p;
     }
 
+    // A header list belongs to the current table unless it is the known keywords.
+    uint32_t* listCount = nullptr;
+    if (head != &it8->ValidKeywords) {
+        for (uint32_t i = 0; i < it8->TablesCount && listCount == nullptr; i++)
+            if (head == &it8->Tab[i].HeaderList) listCount = &it8->Tab[i].nHeader;
+    }
+    if ((listCount != nullptr && *listCount >= KRO_IT8_MAXTABLEPROPERTIES) || it8->nProperties >= KRO_IT8_MAXPROPERTIES) {
+        _kroIT8SynError(it8, "Too many header entries (at most %u in a table, %u in all)", KRO_IT8_MAXTABLEPROPERTIES,
+                        KRO_IT8_MAXPROPERTIES);
+        return nullptr;
+    }
+
     auto* node = static_cast<_kroIT8KeyValue*>(_kroIT8AllocChunk(it8, sizeof(_kroIT8KeyValue)));
     if (node) {
         node->Keyword = AllocString(it8, key);
@@ -253,6 +265,8 @@ _kroIT8KeyValue* AddToList(kroIT8Document* it8, _kroIT8KeyValue** head, const ch
         _kroIT8SynError(it8, "AddToList: out of memory");
         return nullptr;
     }
+    if (listCount != nullptr) ++*listCount;
+    ++it8->nProperties;
     if (*head == nullptr) {
         *head = node;
         return node;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -1084,3 +1085,35 @@ TEST_F(CgatsTest, ColumnCountsThatDisagreeOtherwiseStayRefused)
 }
 
 } // namespace
+
+// Every new header entry is looked up along its list, so a text of very many distinct keys would take
+// time in the square of their number (50,000 keys took minutes). Such texts are refused at a bound far
+// above any real file; texts up to it still read, in tables of their own or spread over several.
+TEST_F(CgatsTest, TextsOfVeryManyHeaderKeysAreRefusedAtTheBound)
+{
+    auto keysText = [](uint32_t tables, uint32_t keysPerTable) {
+        std::string text;
+        for (uint32_t t = 0; t < tables; ++t) {
+            text += "CGATS.17\n";
+            for (uint32_t k = 0; k < keysPerTable; ++k)
+                text += "KEY_" + std::to_string(t) + "_" + std::to_string(k) + " \"v" + std::to_string(k) + "\"\n";
+            text += "NUMBER_OF_FIELDS 1\nBEGIN_DATA_FORMAT\nSAMPLE_ID\nEND_DATA_FORMAT\nNUMBER_OF_SETS 1\nBEGIN_DATA\nA\nEND_DATA\n";
+        }
+        return text;
+    };
+    {
+        Doc d = FromText(keysText(1, 4000));
+        ASSERT_TRUE(d) << "a table of 4000 header keys is refused";
+        EXPECT_STREQ(kroIT8GetProperty(d.get(), "KEY_0_3999"), "v3999");
+    }
+    g_errors.clear();
+    EXPECT_FALSE(FromText(keysText(1, 5000))) << "a table of 5000 header keys is read";
+    EXPECT_TRUE(ErrorContains("Too many header entries"));
+
+    g_errors.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FromText(keysText(6, 3500))) << "21000 header keys over six tables are read";
+    EXPECT_TRUE(ErrorContains("Too many header entries"));
+    // Refused long before the quadratic time would show; generous for sanitizer builds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
