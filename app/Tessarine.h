@@ -3,6 +3,7 @@
 // display controller and the flags that tie them together.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
@@ -141,6 +142,15 @@ private:
     QString adapterName_;
     QString displayLabel_;
     QString baseProfileRef_;
+
+    // The adjusted-profile builder's own state (TessarineBuild.cpp). How many times each cached link
+    // was built in this process, in the order curves, CAM16, .cube (read by the tests and benchmarks
+    // through the builder probe they define).
+    static std::array<int, 3> linkBuildCounts();
+    friend struct TessarineBuildProbe;
+    // The base profile the matrix-shaper mode last refused (a digest of its bytes), so that the
+    // refusal is said once for each base and not at every edit.
+    QByteArray refusedBase_;
 
     QTimer rebuildTimer_;
     bool rebuildPending_ = false;
