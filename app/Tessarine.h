@@ -3,7 +3,6 @@
 // display controller and the flags that tie them together.
 #pragma once
 
-#include <QByteArray>
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
