@@ -151,6 +151,10 @@ private:
     // refusal is said once for each base and not at every edit.
     QByteArray refusedBase_;
 
+    // The .cube tab (TessarineCube.cpp). The tests read the cube path, the cached .cube link and the
+    // rebuild through the probe they define.
+    friend struct TessarineCubeProbe;
+
     QTimer rebuildTimer_;
     bool rebuildPending_ = false;
     bool rebuilding_ = false;
