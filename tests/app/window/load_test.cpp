@@ -422,8 +422,10 @@ TEST_F(LoadProfileTest, EveryControlComesBackFromTheRecord)
         EXPECT_GE(rebuilds, 1);
         EXPECT_LE(rebuilds, 2);
         most = std::max(most, rebuilds);
-        // The views follow the restored rows: an edit-free second open of the same record changes nothing.
-        SaveShot(loaded.get(), QStringLiteral("load_") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
+        QString shot = QStringLiteral("load_") + QString::fromLatin1(c.name);
+        for (QChar& ch : shot)
+            if (!ch.isLetterOrNumber()) ch = QLatin1Char('_');
+        SaveShot(loaded.get(), shot);
     }
     RecordProperty("most_rebuilds_of_a_load", most);
 }
