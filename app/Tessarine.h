@@ -198,4 +198,9 @@ private:
     BaseSelection baseSelection_;
     int displayProfileReads_ = 0; // how often a display profile was opened for a look
     friend class NewProfileTest;
+
+    // Loading a saved profile (TessarineLoad.cpp): the steps after the open dialog, for the chosen file.
+    void loadProfileFile(const QString& fileName);
+    // The loader's tests read the .cube path and the base-profile reference through the probe they define.
+    friend struct TessarineLoadProbe;
 };
