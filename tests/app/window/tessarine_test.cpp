@@ -542,7 +542,13 @@ TEST_F(TessarineTest, DestinationConditionsAreEditableOnlyWhenChecked)
     // Editing the preset opens the presets dialog and refills the combo without a rebuild.
     use->setChecked(true);
     combo->setCurrentIndex(3);
-    Spin(30);
+    // Let the fresh rows' first ticks and their rebuild pass (each row reports once on its first 50 ms
+    // tick), so that only the edit itself is counted.
+    int settled = -1;
+    while (settled != window->rebuildCount()) {
+        settled = window->rebuildCount();
+        Spin(150);
+    }
     const int before = window->rebuildCount();
     auto answered = WhenModal([](QWidget* modal) {
         EXPECT_NE(qobject_cast<ViewingConditions*>(modal), nullptr) << modal->metaObject()->className();
