@@ -194,4 +194,19 @@ private:
     BaseSelection baseSelection_;
     int displayProfileReads_ = 0; // how often a display profile was opened for a look
     friend class NewProfileTest;
+
+    // Saving (TessarineSave.cpp). The profile is built and serialised in memory, then written through a
+    // temporary file that replaces the target only when all of it was written.
+    // Asks for a file name and saves there: true only when the file was written.
+    bool saveProfileAsAndReport();
+    // Saves to the file: true only when it was written; the profile path and the title follow it then.
+    bool saveProfileTo(const QString& path);
+    // Rebuilds the adjusted profile, adds the saved tags and serialises it; false (why says what, when
+    // it can) when the profile cannot be made whole.
+    bool buildProfileToSave(QByteArray& bytes, QString& why);
+    // The canonical path of the base profile's file; empty for a built-in base.
+    QString baseProfileFile() const;
+    // After a save, makes the file the display's profile as the association setting says.
+    void assignSavedProfile();
+    friend class SaveTest;
 };
