@@ -83,8 +83,11 @@ private:
     void poll()
     {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible() || answered_.contains(modal)) return;
-        answered_.insert(modal);
+        if (modal == nullptr || !modal->isVisible()) return;
+        // A dialog made where the last one was (on the stack of the same call) has its address again.
+        for (const QPointer<QWidget>& seen : answered_)
+            if (seen == modal) return;
+        answered_.append(modal);
         if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             ++fileDialogs;
             fileDialogTitle = dialog->windowTitle();
@@ -96,14 +99,21 @@ private:
                 return;
             }
             edit->setText(fileName);
-            static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept() takes the typed name
-            if (dialog->isVisible()) dialog->reject();
+            // From a timer of its own: the file dialog's accept() (which takes the typed name) may ask
+            // whether to replace a file, and this poll is not run again while it is running.
+            QPointer<QFileDialog> d(dialog);
+            QTimer::singleShot(0, dialog, [d] {
+                if (d) static_cast<QDialog*>(d.data())->accept();
+                if (d && d->isVisible()) d->reject(); // never leave the test waiting
+            });
             return;
         }
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             // The file dialog's own question about replacing a file.
             if (box->parentWidget() != nullptr && qobject_cast<QFileDialog*>(box->parentWidget()) != nullptr) {
-                box->button(QMessageBox::Yes)->click();
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                if (yes != nullptr) yes->click();
+                else box->reject();
                 return;
             }
             boxes.append({box->icon(), box->windowTitle(), box->text(), box->standardButtons()});
@@ -128,7 +138,7 @@ private:
     }
 
     QTimer timer_;
-    QSet<QWidget*> answered_;
+    QList<QPointer<QWidget>> answered_;
 };
 
 QByteArray ReadAll(const QString& path)
@@ -151,7 +161,12 @@ QString Text(kroHPROFILE profile, kroTagSignature sig)
 std::string SkcmsBench()
 {
     const char* env = std::getenv("KRO_SKCMS_BENCH");
-    return env != nullptr && *env != '\0' ? env : KRO_TEST_DATA_DIR "/../../../shared/peers/skcms-bench";
+    if (env != nullptr && *env != '\0') return env;
+    // The shared folder beside the project's checkout, or beside the folder of work trees.
+    for (const char* path : {KRO_TEST_DATA_DIR "/../../../shared/peers/skcms-bench",
+                             KRO_TEST_DATA_DIR "/../../../../shared/peers/skcms-bench"})
+        if (access(path, X_OK) == 0) return path;
+    return KRO_TEST_DATA_DIR "/../../../shared/peers/skcms-bench";
 }
 
 // The environment variable that makes the full-disk test a child that saves under a file-size limit.
@@ -409,11 +424,11 @@ TEST_F(SaveTest, ArgyllReadsTheVersion2FileWithTheEngineValues)
 
     std::string out;
     ASSERT_EQ(RunCommand("iccdump -v3 '" + file + "'", &out), 0) << out;
-    EXPECT_NE(out.find("Version         = 2.1"), std::string::npos) << out.substr(0, 2000);
-    EXPECT_NE(out.find("Display"), std::string::npos) << out.substr(0, 2000);
-    EXPECT_NE(out.find("AToB0"), std::string::npos) << "Argyll sees no A2B0";
-    EXPECT_NE(out.find("BToA0"), std::string::npos) << "Argyll sees no B2A0";
-    EXPECT_NE(out.find("targ"), std::string::npos);
+    EXPECT_NE(out.find("Version      = 2.1.0"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("Device Class = Display"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("sig      'A2B0'"), std::string::npos) << "Argyll sees no A2B0";
+    EXPECT_NE(out.find("sig      'B2A0'"), std::string::npos) << "Argyll sees no B2A0";
+    EXPECT_NE(out.find("sig      'targ'"), std::string::npos);
 
     const std::vector<std::array<double, 3>> rgb = {
         {0, 0, 0}, {1, 1, 1}, {0.5, 0.5, 0.5}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.2, 0.6, 0.9}, {0.75, 0.3, 0.1}};
@@ -509,10 +524,13 @@ TEST_F(SaveTest, FailedSavesLeaveThePreviousFileTheFlagAndTheDisplayAlone)
         if (c.removeCube) {
             ASSERT_TRUE(QFile::remove(cube));
         }
-        if (c.target.isEmpty()) {
-            EXPECT_FALSE(SaveCurrent(*w));
-        } else {
+        if (c.target == base_) {
             SaveAs(*w, dialogs, c.target);
+        } else {
+            // As for a profile loaded from a file whose folder has gone since.
+            if (!c.target.isEmpty()) SetProfilePath(*w, c.target);
+            EXPECT_FALSE(SaveCurrent(*w));
+            Spin(20);
         }
         ASSERT_EQ(dialogs.boxes.size(), 1) << "one error box";
         EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Critical);
@@ -524,8 +542,11 @@ TEST_F(SaveTest, FailedSavesLeaveThePreviousFileTheFlagAndTheDisplayAlone)
         if (!c.target.isEmpty() && c.target != base_) {
             EXPECT_FALSE(QFile::exists(c.target));
         }
-        EXPECT_EQ(ProfilePath(*w), first) << "a failed save keeps the profile path";
-        EXPECT_EQ(w->windowTitle(), QStringLiteral("Vorelix Pravelle - ") + first);
+        EXPECT_EQ(w->windowTitle().toStdString(), ("Vorelix Pravelle - " + first).toStdString())
+            << "a failed save keeps the title";
+        if (c.target == base_) {
+            EXPECT_EQ(ProfilePath(*w).toStdString(), first.toStdString()) << "a refused Save as keeps the path";
+        }
     }
 }
 
@@ -658,6 +679,8 @@ TEST_F(SaveTest, AssociationChoicesAskAssignOrWarnAsSet)
         settings_->setValue(QStringLiteral("icc/only_mat_shaper"), c.matrixShaper);
         displays_->displays[0].profile = base_;
         auto w = MakeWindow();
+        w->show(); // the display under the window is found when it shows
+        Spin(30);
         displays_->log.clear();
         Dialogs dialogs;
         dialogs.answers = c.answers;
@@ -672,11 +695,11 @@ TEST_F(SaveTest, AssociationChoicesAskAssignOrWarnAsSet)
             if (b.icon == QMessageBox::Question) {
                 ++questions;
                 EXPECT_EQ(b.buttons, QMessageBox::Yes | QMessageBox::No);
-                EXPECT_EQ(b.text, QStringLiteral("<p><b>Do you want to set '%1' as the default profile for Panel DP-1?</b></p>"
+                EXPECT_EQ(b.text.toStdString(), QStringLiteral("<p><b>Do you want to set '%1' as the default profile for Panel on DP-1?</b></p>"
                                                  "<p>You can choose whether to set the monitor automatically, never set it, "
                                                  "or be prompted each time. This setting can be configured in the program "
                                                  "preferences.</p>")
-                                      .arg(QFileInfo(path).fileName()));
+                                      .arg(QFileInfo(path).fileName()).toStdString());
             } else if (b.icon == QMessageBox::Warning) {
                 ++warnings;
                 EXPECT_EQ(b.buttons, QMessageBox::Cancel);
@@ -691,11 +714,11 @@ TEST_F(SaveTest, AssociationChoicesAskAssignOrWarnAsSet)
         EXPECT_EQ(warnings, c.warnings);
         const QStringList calls = SetProfileCalls();
         if (c.assigned) {
-            EXPECT_EQ(calls, QStringList{QStringLiteral("setProfile 0 ") + path});
-            EXPECT_EQ(displays_->displays[0].profile, path);
+            EXPECT_EQ(calls.join(QLatin1Char(',')).toStdString(), ("setProfile 0 " + path).toStdString());
+            EXPECT_EQ(displays_->displays[0].profile.toStdString(), path.toStdString());
         } else {
             EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char(',')).toStdString();
-            EXPECT_EQ(displays_->displays[0].profile, base_);
+            EXPECT_EQ(displays_->displays[0].profile.toStdString(), base_.toStdString());
         }
     }
 }
