@@ -203,4 +203,18 @@ private:
     void loadProfileFile(const QString& fileName);
     // The loader's tests read the .cube path and the base-profile reference through the probe they define.
     friend struct TessarineLoadProbe;
+    // Saving (TessarineSave.cpp). The profile is built and serialised in memory, then written through a
+    // temporary file that replaces the target only when all of it was written.
+    // Asks for a file name and saves there: true only when the file was written.
+    bool saveProfileAsAndReport();
+    // Saves to the file: true only when it was written; the profile path and the title follow it then.
+    bool saveProfileTo(const QString& path);
+    // Rebuilds the adjusted profile, adds the saved tags and serialises it; false (why says what, when
+    // it can) when the profile cannot be made whole.
+    bool buildProfileToSave(QByteArray& bytes, QString& why);
+    // The canonical path of the base profile's file; empty for a built-in base.
+    QString baseProfileFile() const;
+    // After a save, makes the file the display's profile as the association setting says.
+    void assignSavedProfile();
+    friend class SaveTest;
 };
