@@ -732,6 +732,9 @@ TEST_F(TessarineTest, ClosingAnUnsavedProfileGoesAheadOnlyWhenItIsSavedOrNotWant
             text = box->text();
             icon = box->icon();
             buttons = box->standardButtons();
+            // Yes saves; a new profile has no file yet, so the save asks for one: cancelling that dialog
+            // is a save that did not happen.
+            if (c.answer == QMessageBox::Yes) WhenModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
             if (c.answer == QMessageBox::NoButton)
                 box->close();
             else
@@ -772,12 +775,16 @@ TEST_F(TessarineTest, ClosingAfterNewOrAfterASaveAsksNothing)
         EXPECT_FALSE(CloseAnswering(*window, QMessageBox::Cancel));
         EXPECT_FALSE(window->isVisible());
     }
-    // New answered Yes with a save that fails stays unsaved, and closing asks again.
+    // New answered Yes with a save that does not happen (its file dialog cancelled) stays unsaved, and
+    // closing asks again.
     {
         auto window = MakeWindow();
         window->show();
         window->setSaved(false);
-        auto asked = WhenModal([](QWidget* modal) { static_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click(); });
+        auto asked = WhenModal([](QWidget* modal) {
+            WhenModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+            static_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+        });
         Child<QAction>(window.get(), "actionNew")->trigger();
         ASSERT_TRUE(*asked);
         EXPECT_FALSE(window->isSaved());
