@@ -13,6 +13,7 @@
 #include "ViewingConditionsEntry.h"
 #include "krocam16.h"
 #include "qt_app.h"
+#include "window_fixture.h"
 
 #include "kro_core.h"
 
@@ -166,31 +167,8 @@ int B2A0GridPoints(kroHPROFILE profile)
     return 0;
 }
 
-class BuilderTest : public QtApp {
+class BuilderTest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("pravelle.ini")), QSettings::IniFormat);
-        displays_ = std::make_shared<MonitorsControllerMemory::State>();
-        MonitorsControllerMemory::Display display;
-        display.name = QStringLiteral("Memory display");
-        display.adapter = QStringLiteral("DP-1");
-        display.rect = QRect(0, 0, 1920, 1080);
-        displays_->displays.append(display);
-        std::shared_ptr<MonitorsControllerMemory::State> state = displays_;
-        IMonitorsController::setInstanceFactory([state]() { return new MonitorsControllerMemory(state); });
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Vorelix Pravelle"));
-    }
-    void TearDown() override { IMonitorsController::setInstanceFactory({}); }
-
-    std::unique_ptr<Tessarine> MakeWindow()
-    {
-        auto window = std::make_unique<Tessarine>(settings_.get());
-        Spin(30); // the rebuild the construction asked for
-        return window;
-    }
-
     static ChannelModifier* Editor(Tessarine& w, const char* name)
     {
         auto* editor = w.findChild<ChannelModifier*>(QString::fromLatin1(name));
@@ -223,9 +201,6 @@ protected:
         return path;
     }
 
-    QTemporaryDir dir_;
-    std::unique_ptr<QSettings> settings_;
-    std::shared_ptr<MonitorsControllerMemory::State> displays_;
 };
 
 using Delta = std::array<int, 3>;

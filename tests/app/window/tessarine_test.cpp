@@ -15,6 +15,7 @@
 #include "QGraphicsViewMap.h"
 #include "ViewingConditions.h"
 #include "qt_app.h"
+#include "window_fixture.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -49,31 +50,8 @@ namespace {
 
 constexpr const char* kQuestion = "Profile has not been saved\nDo you want to save it now?";
 
-class TessarineTest : public QtApp {
+class TessarineTest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        settings_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("pravelle.ini")), QSettings::IniFormat);
-        displays_ = std::make_shared<MonitorsControllerMemory::State>();
-        MonitorsControllerMemory::Display display;
-        display.name = QStringLiteral("Memory display");
-        display.adapter = QStringLiteral("DP-1");
-        display.rect = QRect(0, 0, 1920, 1080);
-        displays_->displays.append(display);
-        std::shared_ptr<MonitorsControllerMemory::State> state = displays_;
-        IMonitorsController::setInstanceFactory([state]() { return new MonitorsControllerMemory(state); });
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Vorelix Pravelle"));
-    }
-    void TearDown() override { IMonitorsController::setInstanceFactory({}); }
-
-    std::unique_ptr<Tessarine> MakeWindow()
-    {
-        auto window = std::make_unique<Tessarine>(settings_.get());
-        Spin(30); // the rebuild the construction asked for
-        return window;
-    }
-
     template <class T> static T* Child(QObject* window, const char* name)
     {
         T* child = window->findChild<T*>(QString::fromLatin1(name));
@@ -108,9 +86,6 @@ protected:
         return *asked;
     }
 
-    QTemporaryDir dir_;
-    std::unique_ptr<QSettings> settings_;
-    std::shared_ptr<MonitorsControllerMemory::State> displays_;
 };
 
 // Takes the URLs the program hands to the desktop.
